@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test suite and ends with one line "N passed, N failed". Installs what is missing first.
+# Usage: ./test.sh [suite ...]   (suites: the file names in tests/suites without .sh)
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$root"
+
+bash tests/lib/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
+  libgtest-dev xvfb xauth time || { echo "0 passed, 1 failed"; exit 1; }
+bash tests/lib/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+export TEST_RESULTS
+TEST_RESULTS=$(mktemp -d)
+trap 'rm -rf "$TEST_RESULTS"' EXIT
+
+if [ $# -gt 0 ]; then suites=("$@"); else
+  suites=()
+  for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
+fi
+
+passed=0 failed=0 skipped=0 broken=()
+for s in "${suites[@]}"; do
+  echo "=== suite: $s"
+  bash "tests/suites/$s.sh"
+  rc=$?
+  if [ -f "$TEST_RESULTS/$s" ]; then
+    read -r p f k < "$TEST_RESULTS/$s"
+    passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + ${k:-0}))
+    [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && { broken+=("$s"); failed=$((failed + 1)); }
+  else
+    echo "suite $s could not run (exit $rc)"
+    broken+=("$s"); failed=$((failed + 1))
+  fi
+done
+
+[ ${#broken[@]} -gt 0 ] && echo "suites that could not run cleanly: ${broken[*]}"
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
+[ "$failed" -eq 0 ]
