@@ -121,7 +121,8 @@ function Assert-Package {
     param([Parameter(Mandatory)]$Package)
     $invalid = 'Het installatiepakket heeft ongeldige gegevens.'
     # \z rather than $: "$" would also accept a name or digest followed by a line break.
-    if ([string]$Package.file -notmatch '^[A-Za-z0-9._-]+\.(exe|msi)\z') { throw $invalid }
+    # Case-sensitive on purpose: ignoring case lets the Kelvin sign through as a "k".
+    if ([string]$Package.file -cnotmatch '^[A-Za-z0-9._-]+\.([Ee][Xx][Ee]|[Mm][Ss][Ii])\z') { throw $invalid }
     if (([string]$Package.file).Contains('..')) { throw $invalid }
     if ([string]$Package.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw $invalid }
     $bytes = [long]$Package.bytes
@@ -179,32 +180,1104 @@ function Assert-VendorSignature {
 
 # --- Download and package cache ----------------------------------------------------------------
 
+function New-DownloadRequest {
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $request = [Net.WebRequest]::Create($Uri)
+    $request.Method = 'GET'
+    # Redirects are followed by Get-Download itself so that every hop passes the address rule.
+    $request.AllowAutoRedirect = $false
+    $request.Timeout = 90000
+    $request.ReadWriteTimeout = 90000
+    $request.UserAgent = 'Brivanta-Ruzuvezovozur-Setup/1.0.1'
+    $request.UseDefaultCredentials = $false
+    $request.Credentials = $null
+    # The body is stored byte for byte: no encoding asked for, none undone.
+    $request.AutomaticDecompression = [Net.DecompressionMethods]::None
+    return $request
+}
+
+function Get-DownloadResponse {
+    # Sends the request. Failures and statuses of 400 and above keep the platform's own text.
+    param([Parameter(Mandatory)]$Request)
+    try {
+        return $Request.GetResponse()
+    }
+    catch [Net.WebException] {
+        $failure = $_.Exception
+        if ($failure -is [Management.Automation.MethodInvocationException]) { $failure = $failure.InnerException }
+        if ($null -ne $failure.Response) { $failure.Response.Close() }
+        throw $failure
+    }
+}
+
+function Get-DownloadProgressText {
+    param(
+        [Parameter(Mandatory)][string]$Name,
+        [Parameter(Mandatory)][long]$Bytes
+    )
+    # Math.Round on a double rounds halves to the even neighbour.
+    $megabytes = [long][Math]::Round($Bytes / 1048576)
+    return ('Downloaden: ' + $Name + ' (' + $megabytes + ' MB)')
+}
+
+function Save-ResponseBody {
+    param(
+        [Parameter(Mandatory)]$Response,
+        [Parameter(Mandatory)][string]$Path
+    )
+    $name = [IO.Path]::GetFileName($Path)
+    $body = $Response.GetResponseStream()
+    try {
+        $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Create), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+        try {
+            $buffer = New-Object byte[] 65536
+            $total = [long]0
+            # Time since the last progress text on a monotonic clock: a change of the system time
+            # neither floods the window with texts nor stops them.
+            $sinceProgress = [Diagnostics.Stopwatch]::StartNew()
+            while ($true) {
+                $count = $body.Read($buffer, 0, 65536)
+                if ($count -le 0) { break }
+                $file.Write($buffer, 0, $count)
+                $total += $count
+                if ($total -gt 629145600) { throw 'Het downloadbestand is te groot.' }
+                if ($null -ne $StatusLabel -and $sinceProgress.ElapsedMilliseconds -gt 200) {
+                    $StatusLabel.Text = Get-DownloadProgressText -Name $name -Bytes $total
+                    Invoke-WindowMessages
+                    $sinceProgress.Restart()
+                }
+            }
+        }
+        finally {
+            $file.Dispose()
+        }
+    }
+    finally {
+        $body.Close()
+    }
+}
+
+function Get-Download {
+    param(
+        [Parameter(Mandatory)][string]$Url,
+        [Parameter(Mandatory)][string]$Path,
+        [bool]$Brivanta = $false
+    )
+    $current = Assert-DownloadUrl -Url $Url -Brivanta $Brivanta
+    for ($request = 1; $request -le 7; $request++) {
+        $response = Get-DownloadResponse -Request (New-DownloadRequest -Uri $current)
+        try {
+            $status = [int]$response.StatusCode
+            if ($status -ge 300 -and $status -le 399) {
+                $location = $response.Headers['Location']
+                if ([string]::IsNullOrEmpty($location)) {
+                    throw 'De downloadserver verwees door zonder nieuw adres.'
+                }
+                $target = $null
+                if ([Uri]::TryCreate($current, $location, [ref]$target)) { $location = $target.AbsoluteUri }
+                $current = Assert-DownloadUrl -Url $location -Brivanta $Brivanta
+                continue
+            }
+            if ($status -ne 200) { throw 'De downloadserver gaf geen geldig antwoord.' }
+            Save-ResponseBody -Response $response -Path $Path
+            return
+        }
+        finally {
+            $response.Close()
+        }
+    }
+    throw 'Te veel doorverwijzingen tijdens het downloaden.'
+}
+
+function Receive-Package {
+    param([Parameter(Mandatory)]$Package)
+    Assert-Package -Package $Package
+    $cachePath = Join-Path (Join-Path $WorkRoot 'cache') ([string]$Package.file)
+    if (-not (Test-PackageFile -Path $cachePath -Package $Package)) {
+        $partialPath = $cachePath + '.download'
+        try {
+            $splat = @{
+                Url      = [string]$Package.url
+                Path     = $partialPath
+                Brivanta = (Test-SameOriginPackage -Id $Package.id)
+            }
+            Get-Download @splat
+            if (-not (Test-PackageFile -Path $partialPath -Package $Package)) {
+                throw ('Downloadcontrole mislukt voor ' + $Package.id + '. Er is niets gestart.')
+            }
+            Move-Item -LiteralPath $partialPath -Destination $cachePath -Force
+        }
+        finally {
+            # Whatever the outcome, no partial file outlives the attempt.
+            if (Test-Path -LiteralPath $partialPath) {
+                Remove-Item -LiteralPath $partialPath -Force -Recurse
+            }
+        }
+    }
+    # The print app's digest comes from the feed of the same origin; vendors' files must be signed.
+    if ($Package.id -ne 'brivanta') {
+        Assert-VendorSignature -Path $cachePath -Id $Package.id
+    }
+    return $cachePath
+}
+
 # --- App update feed ---------------------------------------------------------------------------
+
+function Get-UpdateFeed {
+    param([Parameter(Mandatory)][string]$Path)
+    $unreadable = 'Het updatebestand van Brivanta is onleesbaar.'
+    # ReadAllText honours a byte order mark.
+    $text = [IO.File]::ReadAllText($Path)
+    try {
+        $feed = ConvertFrom-Json -InputObject $text
+    }
+    catch {
+        throw $unreadable
+    }
+    if ($feed -isnot [Management.Automation.PSCustomObject]) { throw $unreadable }
+    return $feed
+}
+
+function Get-UpdateFeedField {
+    param(
+        [Parameter(Mandatory)]$Feed,
+        [Parameter(Mandatory)][string]$Name
+    )
+    $field = $Feed.PSObject.Properties[$Name]
+    if ($null -eq $field) { throw 'Het updatebestand van Brivanta is onleesbaar.' }
+    return $field.Value
+}
+
+function Get-BrivantaPackage {
+    $feedPath = Join-Path $WorkRoot 'updates.json'
+    Get-Download -Url ($Config.origin + '/app/tavrik_print/updates.json') -Path $feedPath -Brivanta $true
+    $feed = Get-UpdateFeed -Path $feedPath
+    $foreign = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
+    # Each field is read only once the tests before it have passed.
+    if ((Get-UpdateFeedField -Feed $feed -Name 'schema') -ne 1) { throw $foreign }
+    if ((Get-UpdateFeedField -Feed $feed -Name 'origin') -ne $Config.origin) { throw $foreign }
+    $file = Get-UpdateFeedField -Feed $feed -Name 'file'
+    # \z rather than $: "$" would also accept a name followed by a line break.
+    if ($file -notmatch ('^Brivanta-Afdrukapp-' + $Config.label + '-[0-9]+\.[0-9]+\.[0-9]+\.exe\z')) { throw $foreign }
+    # The address never comes from the feed: the configured origin, the fixed path and the checked name.
+    $package = [pscustomobject]@{
+        id     = 'brivanta'
+        file   = $file
+        url    = $Config.origin + '/app/tavrik_print/' + $file
+        sha256 = Get-UpdateFeedField -Feed $feed -Name 'sha256'
+        bytes  = Get-UpdateFeedField -Feed $feed -Name 'bytes'
+    }
+    Assert-Package -Package $package
+    return $package
+}
 
 # --- Component detection -----------------------------------------------------------------------
 
+function Get-NetFrameworkRelease {
+    # The raw Release value in one registry view: nothing without the key, 0 without the value.
+    param([Parameter(Mandatory)][string]$View)
+    $hive = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]$View)
+    try {
+        $key = $hive.OpenSubKey('SOFTWARE\Microsoft\NET Framework Setup\NDP\v4\Full')
+        if ($null -eq $key) { return $null }
+        try { return $key.GetValue('Release', 0) }
+        finally { $key.Dispose() }
+    }
+    finally { $hive.Dispose() }
+}
+
+function Get-Net48Installed {
+    # The 32-bit view counts too: some images register .NET there only.
+    foreach ($view in @('Registry64', 'Registry32')) {
+        $release = Get-NetFrameworkRelease -View $view
+        if ($null -ne $release -and [int]$release -ge 528040) { return $true }
+    }
+    return $false
+}
+
+function Get-EdgePath {
+    foreach ($name in @('ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA')) {
+        $root = [Environment]::GetEnvironmentVariable($name)
+        if ([string]::IsNullOrEmpty($root)) { continue }
+        $path = Join-Path $root 'Microsoft\Edge\Application\msedge.exe'
+        if (Test-Path -LiteralPath $path -PathType Leaf) { return $path }
+    }
+}
+
+function Get-AnyDeskFolder {
+    # The installer gets this same folder as its target, so installing and finding agree.
+    $root = [Environment]::GetEnvironmentVariable('ProgramFiles(x86)')
+    if ([string]::IsNullOrEmpty($root)) { $root = [Environment]::GetEnvironmentVariable('ProgramFiles') }
+    return (Join-Path $root 'AnyDesk-Orvella')
+}
+
+function Get-AnyDeskServices {
+    # Registered is enough: a stopped or disabled service still counts.
+    return @(Get-CimInstance -ClassName Win32_Service -Filter "Name LIKE 'AnyDesk%'")
+}
+
+function Get-AnyDeskPath {
+    $folder = Get-AnyDeskFolder
+    if (-not (Test-Path -LiteralPath $folder -PathType Container)) { return }
+    # Without -Force hidden files stay out of the listing.
+    $candidates = @(Get-ChildItem -LiteralPath $folder -Filter '*.exe' -File)
+    foreach ($file in $candidates) {
+        if (-not (Test-PackageFile -Path $file.FullName -Package $Config.packages.anydesk)) { continue }
+        $services = @(Get-AnyDeskServices | Where-Object {
+                $command = [string]$_.PathName
+                $command.Length -gt 0 -and $command.IndexOf($folder, [StringComparison]::OrdinalIgnoreCase) -ge 0
+            })
+        if ($services.Count -gt 0) { return $file.FullName }
+    }
+}
+
+function Get-AnyDeskInstalled {
+    return ($null -ne (Get-AnyDeskPath))
+}
+
+function Get-ComputerState {
+    $net48 = [bool](Get-Net48Installed)
+    $edge = $null -ne (Get-EdgePath)
+    $anyDesk = [bool](Get-AnyDeskInstalled)
+    return [pscustomobject]@{ Net48 = $net48; Edge = $edge; AnyDesk = $anyDesk }
+}
+
+function Get-AnsiEncoding {
+    # What Windows PowerShell falls back to for text without a byte order mark.
+    return [Text.Encoding]::Default
+}
+
+function Get-MarkerText {
+    param([Parameter(Mandatory)][string]$Path)
+    # The print app chooses the encoding; a byte order mark, when present, says which.
+    $reader = New-Object System.IO.StreamReader($Path, (Get-AnsiEncoding), $true)
+    try { return $reader.ReadToEnd() }
+    finally { $reader.Dispose() }
+}
+
+function Test-BrivantaInstalled {
+    param([Parameter(Mandatory)]$Package)
+    $appFolder = Join-Path ([Environment]::GetEnvironmentVariable('LOCALAPPDATA')) $Config.appId
+    $marker = Join-Path $appFolder 'active.txt'
+    if (-not (Test-Path -LiteralPath $marker)) { return $false }
+    # Resolving ".." before the prefix test keeps a marker from pointing out of the versions folder;
+    # the trailing separator keeps sibling folders such as "versions-old" out.
+    $target = [IO.Path]::GetFullPath((Get-MarkerText -Path $marker).Trim())
+    $prefix = [IO.Path]::GetFullPath((Join-Path $appFolder 'versions')) + [IO.Path]::DirectorySeparatorChar
+    if (-not $target.StartsWith($prefix, [StringComparison]::OrdinalIgnoreCase)) { return $false }
+    return (Test-PackageFile -Path $target -Package $Package)
+}
+
 # --- System package installers -----------------------------------------------------------------
+
+function Get-InstallerOutcome {
+    param([Parameter(Mandatory)][int]$Code)
+    if ($Code -eq 0) { return 'success' }
+    # 3010: restart required, 1641: restart initiated; 1618: another installation is running.
+    if ($Code -eq 3010 -or $Code -eq 1641) { return 'restart' }
+    if ($Code -eq 1618) {
+        throw 'Windows voert al een andere installatie uit. Rond die eerst af en probeer opnieuw.'
+    }
+    throw ('De installatie is gestopt met Windows-code ' + $Code + '. Bekijk setup.log en het installatielogboek.')
+}
+
+function Get-InstallerCommand {
+    # The argument string becomes the installer's whole command-line tail, so it is built exactly.
+    param(
+        [Parameter(Mandatory)][string]$Id,
+        [Parameter(Mandatory)][string]$PackagePath,
+        [AllowEmptyString()][string]$WindowsFolder,
+        [AllowEmptyString()][string]$LogPath,
+        [AllowEmptyString()][string]$AnyDeskFolder
+    )
+    if ($Id -eq 'edge') {
+        return [pscustomobject]@{
+            FilePath     = [IO.Path]::Combine($WindowsFolder, 'System32', 'msiexec.exe')
+            ArgumentList = '/i "' + $PackagePath + '" /qn /norestart /L*v "' + $LogPath + '"'
+        }
+    }
+    if ($Id -eq 'anydesk') {
+        # The very folder in which detection looks for AnyDesk afterwards.
+        return [pscustomobject]@{
+            FilePath     = $PackagePath
+            ArgumentList = '--install "' + $AnyDeskFolder + '" --start-with-win --create-shortcuts --create-desktop-icon --silent'
+        }
+    }
+    return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
+}
+
+function Start-InstallerProcess {
+    # Windows PowerShell's -Wait also waits for the processes the installer starts; the exit code
+    # is the installer's own.
+    param(
+        [Parameter(Mandatory)][string]$FilePath,
+        [Parameter(Mandatory)][string]$ArgumentList
+    )
+    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Wait -PassThru
+    return $process.ExitCode
+}
+
+function Get-JsonText {
+    # One object on one line, members in the record's order. Assembled here rather than by
+    # ConvertTo-Json on the whole record, so that a list stays a JSON array with zero or one
+    # element on every PowerShell edition.
+    param([Parameter(Mandatory)]$Record)
+    $members = foreach ($property in $Record.PSObject.Properties) {
+        $value = $property.Value
+        if ($value -is [bool]) {
+            $text = 'false'
+            if ($value) { $text = 'true' }
+        }
+        elseif ($value -is [string]) {
+            $text = ConvertTo-Json -InputObject $value -Compress
+        }
+        else {
+            $items = @($value | ForEach-Object { ConvertTo-Json -InputObject ([string]$_) -Compress })
+            $text = '[' + ($items -join ',') + ']'
+        }
+        (ConvertTo-Json -InputObject $property.Name -Compress) + ':' + $text
+    }
+    return ('{' + ($members -join ',') + '}')
+}
+
+function Write-JsonFile {
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    $text = (Get-JsonText -Record $Record) + "`r`n"
+    [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
+}
+
+function Write-ProgressFile {
+    # Written in place: the window side skips a read that catches it half-written.
+    param([Parameter(Mandatory)][string]$Text)
+    Write-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
+}
+
+function Invoke-SystemPackages {
+    param([AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @())
+    $completed = New-Object System.Collections.Generic.List[string]
+    foreach ($id in $Ids) {
+        # Each id keeps its spelling for texts and the completed list; only the checks ignore case.
+        if ($id -notin @('net48', 'edge', 'anydesk')) { throw 'Onbekend installatieonderdeel.' }
+        $package = Get-CatalogPackage -Id $id
+        Assert-Package -Package $package
+        # Checked again here: the file may have changed since the window side verified it.
+        $file = Join-Path (Join-Path $WorkRoot 'cache') $package.file
+        if (-not (Test-PackageFile -Path $file -Package $package)) {
+            throw ('Installatiebestand gewijzigd of onvolledig: ' + $id)
+        }
+        Assert-VendorSignature -Path $file -Id $id
+
+        Write-ProgressFile -Text ('Installeren: ' + $id)
+        Write-SetupLog -Text ('Systeeminstallatie starten: ' + $id)
+        $anyDeskFolder = ''
+        if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
+        $command = @{
+            Id            = $id
+            PackagePath   = $file
+            WindowsFolder = $env:WINDIR
+            LogPath       = (Join-Path $WorkRoot 'edge-install.log')
+            AnyDeskFolder = $anyDeskFolder
+        }
+        $installer = Get-InstallerCommand @command
+        $code = Start-InstallerProcess -FilePath $installer.FilePath -ArgumentList $installer.ArgumentList
+        $outcome = Get-InstallerOutcome -Code $code
+        Write-SetupLog -Text ($id + ': Windows-code ' + $code)
+        $completed.Add($id)
+
+        if ($outcome -eq 'restart') {
+            # The rest waits for the restart; what was just installed is recognised on the next run.
+            return [pscustomobject][ordered]@{ ok = $true; restart = $true; completed = $completed.ToArray() }
+        }
+        if ($id -eq 'net48' -and -not (Get-Net48Installed)) {
+            throw '.NET 4.8 wordt na de installatie nog niet herkend.'
+        }
+        if ($id -eq 'edge' -and -not (Get-EdgePath)) {
+            throw 'Edge wordt na de installatie nog niet herkend.'
+        }
+        if ($id -eq 'anydesk' -and -not (Get-AnyDeskInstalled)) {
+            throw 'De Orvella-installatie van AnyDesk is nog niet bevestigd.'
+        }
+    }
+    return [pscustomobject][ordered]@{ ok = $true; restart = $false; completed = $completed.ToArray() }
+}
 
 # --- Elevation bridge --------------------------------------------------------------------------
 
+function Get-WorkerArguments {
+    # The worker gets the window's own work root, so both sides use the interactive user's folder
+    # even when another administrator answered the elevation prompt.
+    param(
+        [Parameter(Mandatory)][string]$ScriptPath,
+        [Parameter(Mandatory)][string]$WorkRoot,
+        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @()
+    )
+    return ('-NoProfile -ExecutionPolicy Bypass -File "' + $ScriptPath + '" -Worker -WorkRoot "' + $WorkRoot +
+        '" -Parts "' + ($Ids -join ',') + '"')
+}
+
+function Start-ElevatedWorker {
+    # RunAs raises Windows' elevation prompt; a refusal fails the start with Windows' own message.
+    param(
+        [Parameter(Mandatory)][string]$FilePath,
+        [Parameter(Mandatory)][string]$ArgumentList
+    )
+    return (Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -PassThru)
+}
+
+function Show-WorkerProgress {
+    # The worker may be replacing the file at this very moment: a failed or partial read is
+    # skipped, the next slice reads again.
+    param([Parameter(Mandatory)][string]$Path)
+    try {
+        if (Test-Path -LiteralPath $Path -PathType Leaf) {
+            $progress = [IO.File]::ReadAllText($Path) | ConvertFrom-Json
+            $StatusLabel.Text = $progress.text
+        }
+    }
+    catch {
+        $null = $_
+    }
+}
+
+function Invoke-ElevatedPackages {
+    param([Parameter(Mandatory)][AllowEmptyCollection()][string[]]$Ids)
+    $resultPath = Join-Path $WorkRoot 'result.json'
+    $progressPath = Join-Path $WorkRoot 'progress.json'
+    # An earlier worker's answer must never be taken for this one's.
+    Remove-Item -LiteralPath $resultPath -Force -ErrorAction SilentlyContinue
+    Remove-Item -LiteralPath $progressPath -Force -ErrorAction SilentlyContinue
+    Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
+
+    $start = @{
+        FilePath     = (Join-Path $PSHOME 'powershell.exe')
+        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids)
+    }
+    $worker = Start-ElevatedWorker @start
+    # Short slices keep the window painting and answering while the installers run.
+    while (-not $worker.WaitForExit(200)) {
+        Show-WorkerProgress -Path $progressPath
+        Invoke-WindowMessages
+    }
+
+    if (-not (Test-Path -LiteralPath $resultPath -PathType Leaf)) {
+        throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+    }
+    $record = [IO.File]::ReadAllText($resultPath) | ConvertFrom-Json
+    if (-not $record.ok) { throw [string]$record.message }
+    return $record
+}
+
 # --- Preferences -------------------------------------------------------------------------------
+
+function Test-PreferencesRecord {
+    # Only the number 1 and real JSON booleans count: "true", null or 0 would silently change a choice.
+    param($Record)
+    if ($Record -isnot [Management.Automation.PSCustomObject]) { return $false }
+    $schema = $Record.PSObject.Properties['schema']
+    if ($null -eq $schema) { return $false }
+    $value = $schema.Value
+    $isNumber = $value -is [int] -or $value -is [long] -or $value -is [double] -or $value -is [decimal]
+    if (-not $isNumber -or $value -ne 1) { return $false }
+    foreach ($name in @('IncludeAnyDesk', 'CreateShortcut', 'SupportReady')) {
+        $member = $Record.PSObject.Properties[$name]
+        if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
+    }
+    return $true
+}
+
+function Get-SetupPreferences {
+    $path = Join-Path $WorkRoot 'preferences.json'
+    # The defaults stay in memory: the first press of the start button writes the file.
+    if (-not (Test-Path -LiteralPath $path)) {
+        return [pscustomobject]@{ schema = 1; IncludeAnyDesk = $true; CreateShortcut = $true; SupportReady = $false }
+    }
+    $text = [IO.File]::ReadAllText($path)
+    $record = ConvertFrom-Json -InputObject $text
+    # Some parsers hand back the only element of an array; the record must be an object itself.
+    $isObject = $text.TrimStart([char[]]@(' ', "`t", "`r", "`n")).StartsWith('{', [StringComparison]::Ordinal)
+    if (-not $isObject -or -not (Test-PreferencesRecord -Record $record)) {
+        throw ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $path)
+    }
+    return $record
+}
+
+function Move-ReplacingFile {
+    # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
+    param(
+        [Parameter(Mandatory)][string]$Source,
+        [Parameter(Mandatory)][string]$Destination
+    )
+    if ([IO.File]::Exists($Destination)) {
+        # A plain $null would reach the method as an empty backup name, which it refuses.
+        [IO.File]::Replace($Source, $Destination, [NullString]::Value)
+    }
+    else {
+        [IO.File]::Move($Source, $Destination)
+    }
+}
+
+function Save-SetupPreferences {
+    param([Parameter(Mandatory)]$Preferences)
+    $path = Join-Path $WorkRoot 'preferences.json'
+    $temporary = $path + '.tmp'
+    # Deep enough that members the store does not know come back whole.
+    $text = ConvertTo-Json -InputObject $Preferences -Depth 20
+    [IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding($true)))
+    Move-ReplacingFile -Source $temporary -Destination $path
+}
 
 # --- Restart and resume ------------------------------------------------------------------------
 
+function Get-OperatingSystemBootTime {
+    return (Get-CimInstance -ClassName Win32_OperatingSystem).LastBootUpTime
+}
+
+function Get-BootMarker {
+    # Read afresh every time: a cached value could not tell that Windows has restarted since.
+    $bootTime = Get-OperatingSystemBootTime
+    return $bootTime.ToUniversalTime().Ticks.ToString([Globalization.CultureInfo]::InvariantCulture)
+}
+
+function Test-RegistryKey {
+    param([Parameter(Mandatory)][string]$Path)
+    return (Test-Path -LiteralPath $Path)
+}
+
+function New-RegistryKey {
+    # Never with -Force: on an existing key that would drop every value in it.
+    param([Parameter(Mandatory)][string]$Path)
+    $null = New-Item -Path $Path
+}
+
+function Set-RegistryString {
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$Name,
+        [Parameter(Mandatory)][string]$Value
+    )
+    $null = New-ItemProperty -LiteralPath $Path -Name $Name -Value $Value -PropertyType String -Force
+}
+
+function Remove-RegistryValue {
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$Name
+    )
+    Remove-ItemProperty -LiteralPath $Path -Name $Name
+}
+
+function Get-ResumeValueName {
+    return ('BrivantaVidodezazazuzSetup-' + $Config.environment)
+}
+
+function Set-ResumeInstallation {
+    $marker = ConvertTo-Json -InputObject ([pscustomobject]@{ boot = (Get-BootMarker) })
+    [IO.File]::WriteAllText((Join-Path $WorkRoot 'restart-required.json'), $marker, (New-Object System.Text.UTF8Encoding($true)))
+
+    # The copy stays put when the launcher the user started is moved or deleted. After a resume the
+    # running launcher is that copy, which must not be copied onto itself.
+    $source = [IO.Path]::GetFullPath($LauncherPath)
+    $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
+    if (-not [string]::Equals($source, $target, [StringComparison]::OrdinalIgnoreCase)) {
+        Copy-Item -LiteralPath $source -Destination $target -Force
+    }
+
+    $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+    if (-not (Test-RegistryKey -Path $key)) {
+        New-RegistryKey -Path $key
+    }
+    Set-RegistryString -Path $key -Name (Get-ResumeValueName) -Value ('"' + $target + '" --resume')
+}
+
+function Remove-ResumeInstallation {
+    try {
+        Remove-RegistryValue -Path 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce' -Name (Get-ResumeValueName)
+    }
+    catch {
+        # Nothing registered, or no key to hold it: either way nothing will resume.
+        $null = $_
+    }
+}
+
+function Test-SetupNeedsReboot {
+    $path = Join-Path $WorkRoot 'restart-required.json'
+    if (-not (Test-Path -LiteralPath $path)) { return $false }
+    $record = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($path))
+    # Strict mode turns a file without "boot" into an error; the damaged file stays for inspection.
+    $boot = [string]$record.boot
+    if ([string]::Equals($boot, (Get-BootMarker), [StringComparison]::Ordinal)) { return $true }
+    Remove-Item -LiteralPath $path -Force
+    return $false
+}
+
 # --- Setup stages ------------------------------------------------------------------------------
+
+function Get-SetupPlan {
+    param(
+        [Parameter(Mandatory)]$State,
+        [bool]$IncludeAnyDesk
+    )
+    $plan = New-Object System.Collections.Generic.List[string]
+    if ($IncludeAnyDesk -and -not $State.AnyDesk) { $plan.Add('anydesk') }
+    if (-not $State.Net48) { $plan.Add('net48') }
+    if (-not $State.Edge) { $plan.Add('edge') }
+    return , $plan.ToArray()
+}
+
+function Start-UserProcess {
+    # Started with the window's own (user) rights, without arguments.
+    param([Parameter(Mandatory)][string]$FilePath)
+    return (Start-Process -FilePath $FilePath -PassThru)
+}
+
+function New-ComObject {
+    param([Parameter(Mandatory)][string]$ProgId)
+    return (New-Object -ComObject $ProgId)
+}
+
+function Remove-ComObject {
+    param($ComObject)
+    if ($null -ne $ComObject) {
+        $null = [Runtime.InteropServices.Marshal]::ReleaseComObject($ComObject)
+    }
+}
+
+function Get-DesktopFolder {
+    # The user's own desktop folder, not the shared public one.
+    return [Environment]::GetFolderPath([Environment+SpecialFolder]::DesktopDirectory)
+}
+
+function Open-SetupAnyDesk {
+    $path = Get-AnyDeskPath
+    if (-not $path) {
+        throw 'De Orvella-installatie van AnyDesk is nog niet bevestigd.'
+    }
+    Assert-VendorSignature -Path $path -Id 'anydesk'
+    # Started from the window process so that AnyDesk runs on the user's desktop with the user's rights.
+    $process = Start-UserProcess -FilePath $path
+    if ($null -ne $process) { $process.Dispose() }
+}
+
+function Install-BrivantaPackage {
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Package
+    )
+    Set-SetupStatus -Text 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.'
+    $process = Start-UserProcess -FilePath $Path
+    try {
+        while (-not $process.WaitForExit(200)) {
+            Invoke-WindowMessages
+        }
+    }
+    finally {
+        $process.Dispose()
+    }
+    if (-not (Test-BrivantaInstalled -Package $Package)) {
+        throw 'De Brivanta-installatie is nog niet afgerond. Start opnieuw en kies Installeren / bijwerken in het printerkeuzevenster.'
+    }
+}
+
+function New-PrintShortcut {
+    $edge = Get-EdgePath
+    if (-not $edge) {
+        throw 'Edge ontbreekt voor de snelkoppeling.'
+    }
+    $shell = New-ComObject -ProgId 'WScript.Shell'
+    try {
+        $file = Join-Path (Get-DesktopFolder) ('Brivanta Printen ' + $Config.label + '.lnk')
+        # An existing shortcut opens with its stored settings; only these three are replaced.
+        $shortcut = $shell.CreateShortcut($file)
+        try {
+            $shortcut.TargetPath = $edge
+            $shortcut.Arguments = '--app="' + $Config.origin + '/app/tavrik_print/"'
+            $shortcut.Description = 'Brivanta printpagina · ' + $Config.label
+            $shortcut.Save()
+        }
+        finally {
+            Remove-ComObject -ComObject $shortcut
+        }
+    }
+    finally {
+        Remove-ComObject -ComObject $shell
+    }
+}
+
+function Clear-PackageCache {
+    # Plain files directly in the cache only: the listing leaves hidden files out, folders stay.
+    $cache = Join-Path $WorkRoot 'cache'
+    foreach ($file in @(Get-ChildItem -LiteralPath $cache -File)) {
+        Remove-Item -LiteralPath $file.FullName
+    }
+}
+
+function Invoke-SupportStage {
+    param(
+        [Parameter(Mandatory)]$Preferences,
+        [Parameter(Mandatory)]$State
+    )
+    $Preferences.SupportReady = $false
+    Save-SetupPreferences -Preferences $Preferences
+    if (-not $State.AnyDesk) {
+        Set-SetupStatus -Text 'Eerst AnyDesk downloaden en controleren...'
+        $null = Receive-Package -Package $Config.packages.anydesk
+        $result = Invoke-ElevatedPackages -Ids @('anydesk')
+        if ($result.restart) {
+            Set-ResumeInstallation
+            return 'restart'
+        }
+    }
+    Open-SetupAnyDesk
+    $Preferences.SupportReady = $true
+    Save-SetupPreferences -Preferences $Preferences
+    return 'support'
+}
+
+function Invoke-InstallStage {
+    param(
+        [Parameter(Mandatory)]$Preferences,
+        [Parameter(Mandatory)]$State
+    )
+    $plan = Get-SetupPlan -State $State -IncludeAnyDesk $false
+    # Everything is downloaded and verified before the first installer runs.
+    foreach ($id in $plan) {
+        Set-SetupStatus -Text ('Downloaden en controleren: ' + $id)
+        $null = Receive-Package -Package (Get-CatalogPackage -Id $id)
+    }
+    Set-SetupStatus -Text 'Brivanta-afdrukapp downloaden en controleren...'
+    $package = Get-BrivantaPackage
+    $installer = Receive-Package -Package $package
+    if ($plan.Count -gt 0) {
+        $result = Invoke-ElevatedPackages -Ids $plan
+        if ($result.restart) {
+            Set-ResumeInstallation
+            return 'restart'
+        }
+    }
+    Install-BrivantaPackage -Path $installer -Package $package
+    if ($Preferences.CreateShortcut) {
+        New-PrintShortcut
+    }
+    Remove-ResumeInstallation
+    Remove-Item -LiteralPath (Join-Path $WorkRoot 'preferences.json') -Force -ErrorAction SilentlyContinue
+    Clear-PackageCache
+    return 'complete'
+}
+
+function Invoke-SetupStage {
+    param([Parameter(Mandatory)]$Preferences)
+    if (Test-SetupNeedsReboot) {
+        throw 'Herstart Windows eerst voordat je verdergaat.'
+    }
+    Save-SetupPreferences -Preferences $Preferences
+    # One reading of the computer decides the whole press.
+    $state = Get-ComputerState
+    if ($Preferences.IncludeAnyDesk -and (-not $Preferences.SupportReady -or -not $state.AnyDesk)) {
+        return (Invoke-SupportStage -Preferences $Preferences -State $state)
+    }
+    return (Invoke-InstallStage -Preferences $Preferences -State $state)
+}
+
+function Get-OutcomeStatusText {
+    param([Parameter(Mandatory)][string]$Outcome)
+    switch ($Outcome) {
+        'support' { return 'AnyDesk is geopend. Maak eerst verbinding voor ondersteuning. Kies daarna Verdergaan met installatie om .NET, Edge en de afdrukapp te installeren.' }
+        'restart' { return 'Windows moet eerst herstarten. Herstart de computer zelf; na aanmelden verschijnt deze installatie opnieuw. Je keuzes blijven bewaard. Kies dan Verdergaan.' }
+        'complete' { return 'Klaar. De printcomputer is ingericht. Open Brivanta Printen op het bureaublad om de printer te koppelen of te controleren.' }
+    }
+    throw ('Onbekende uitkomst: ' + $Outcome)
+}
+
+function Invoke-StartAction {
+    param([Parameter(Mandatory)]$Window)
+    $script:Busy = $true
+    $Window.Start.Enabled = $false
+    $Window.Support.Enabled = $false
+    $Window.Shortcut.Enabled = $false
+    try {
+        try {
+            $Window.Preferences.IncludeAnyDesk = [bool]$Window.Support.Checked
+            $Window.Preferences.CreateShortcut = [bool]$Window.Shortcut.Checked
+            $outcome = Invoke-SetupStage -Preferences $Window.Preferences
+            Update-SetupState -Window $Window
+            if ($outcome -eq 'support') {
+                $Window.Start.Text = 'Verdergaan met installatie'
+            }
+            Set-SetupStatus -Text (Get-OutcomeStatusText -Outcome $outcome)
+        }
+        catch {
+            $message = $_.Exception.Message
+            try {
+                Set-SetupStatus -Text ('Installatie niet afgerond: ' + $message)
+            }
+            catch {
+                # The label already shows the text; a log that cannot be written must not hide the failure.
+                $null = $_
+            }
+            Show-MessageBox -Text $message -Caption 'Brivanta installatie' -Warning
+        }
+    }
+    finally {
+        $script:Busy = $false
+        $Window.Support.Enabled = $true
+        $Window.Shortcut.Enabled = $true
+        $rebootPending = $false
+        try {
+            $rebootPending = Test-SetupNeedsReboot
+        }
+        catch {
+            # A damaged marker is reported by the next press, which tests it first.
+            $rebootPending = $false
+        }
+        $Window.Start.Enabled = -not $rebootPending
+    }
+}
 
 # --- Setup window ------------------------------------------------------------------------------
 
+function Get-StateText {
+    # Only what is on the computer counts here, not what the check boxes ask for.
+    param([Parameter(Mandatory)]$State)
+    $net48 = if ($State.Net48) { 'aanwezig' } else { 'wordt geinstalleerd' }
+    $edge = if ($State.Edge) { 'aanwezig' } else { 'wordt geinstalleerd' }
+    $anyDesk = if ($State.AnyDesk) { 'aanwezig' } else { 'wordt geinstalleerd indien aangevinkt' }
+    return ('.NET 4.8: ' + $net48 + "`r`n" + 'Microsoft Edge: ' + $edge + "`r`n" + 'AnyDesk Orvella: ' + $anyDesk)
+}
+
+function Update-SetupState {
+    param([Parameter(Mandatory)]$Window)
+    $Window.StateLabel.Text = Get-StateText -State (Get-ComputerState)
+}
+
+function New-SetupWindow {
+    $form = New-Object Windows.Forms.Form
+    $form.Text = 'Brivanta Ruzuvezovozur · ' + $Config.label + ' · 1.0.1'
+    $form.ClientSize = New-Object Drawing.Size(660, 460)
+    $form.StartPosition = [Windows.Forms.FormStartPosition]::CenterScreen
+    # Every control without a font of its own takes the form's.
+    $form.Font = New-Object Drawing.Font('Segoe UI', 10)
+
+    $panel = New-Object Windows.Forms.FlowLayoutPanel
+    $panel.Dock = [Windows.Forms.DockStyle]::Fill
+    $panel.Padding = New-Object Windows.Forms.Padding(24)
+    $panel.FlowDirection = [Windows.Forms.FlowDirection]::TopDown
+    $panel.WrapContents = $false
+    # Large display scaling can push the button out of sight; scrolling keeps it reachable.
+    $panel.AutoScroll = $true
+    $form.Controls.Add($panel)
+
+    $title = New-Object Windows.Forms.Label
+    $title.AutoSize = $true
+    $title.Font = New-Object Drawing.Font('Segoe UI', 16, [Drawing.FontStyle]::Bold)
+    $title.Text = 'Ruzuvezovozur inrichten'
+
+    $info = New-Object Windows.Forms.Label
+    $info.Size = New-Object Drawing.Size(600, 72)
+    $info.Text = 'Eerst AnyDesk voor ondersteuning. Daarna kun je op afstand verder met .NET Framework 4.8, Edge en de Brivanta-afdrukapp. Aanwezige onderdelen worden overgeslagen. Internet en zo nodig beheerdersrechten zijn nodig.'
+
+    $stateLabel = New-Object Windows.Forms.Label
+    $stateLabel.Size = New-Object Drawing.Size(600, 86)
+
+    $support = New-Object Windows.Forms.CheckBox
+    $support.AutoSize = $true
+    $support.Text = 'AnyDesk Orvella installeren voor ondersteuning'
+    $support.Checked = $true
+
+    $shortcut = New-Object Windows.Forms.CheckBox
+    $shortcut.AutoSize = $true
+    $shortcut.Text = 'Snelkoppeling naar de printpagina op het bureaublad'
+    $shortcut.Checked = $true
+
+    $status = New-Object Windows.Forms.Label
+    $status.Size = New-Object Drawing.Size(600, 70)
+
+    $start = New-Object Windows.Forms.Button
+    $start.Size = New-Object Drawing.Size(230, 38)
+
+    if ($Resume) {
+        $status.Text = 'Herstart voltooid. Kies Verdergaan om de installatie af te ronden.'
+        $start.Text = 'Verdergaan'
+    }
+    else {
+        $status.Text = 'Kies Computer inrichten om te beginnen.'
+        $start.Text = 'Computer inrichten'
+    }
+
+    foreach ($control in @($title, $info, $stateLabel, $support, $shortcut, $status, $start)) {
+        $panel.Controls.Add($control)
+    }
+
+    $script:StatusLabel = $status
+    $script:Busy = $false
+    return [pscustomobject]@{
+        Form        = $form
+        Panel       = $panel
+        Title       = $title
+        Info        = $info
+        StateLabel  = $stateLabel
+        Support     = $support
+        Shortcut    = $shortcut
+        Status      = $status
+        Start       = $start
+        Preferences = $null
+    }
+}
+
+function Show-SetupWindow {
+    $window = New-SetupWindow
+    try {
+        try {
+            $window.Preferences = Get-SetupPreferences
+        }
+        catch {
+            Show-MessageBox -Text $_.Exception.Message -Caption 'Brivanta installatie' -Warning
+            return 1
+        }
+        $window.Support.Checked = ($window.Preferences.IncludeAnyDesk -eq $true)
+        $window.Shortcut.Checked = ($window.Preferences.CreateShortcut -eq $true)
+        if ($window.Preferences.SupportReady -eq $true) {
+            $window.Start.Text = 'Verdergaan met installatie'
+        }
+        Update-SetupState -Window $window
+
+        # Straight into the label, not logged: this is the opening state, not a step of the setup.
+        if (Test-SetupNeedsReboot) {
+            $window.Start.Enabled = $false
+            $window.Status.Text = 'Windows moet eerst herstarten. Daarna kun je deze installatie afmaken.'
+        }
+
+        # A stage pumps window messages while it works, so a close request can arrive in the middle of it.
+        $window.Form.Add_FormClosing({
+                param($form, $closing)
+                if ($script:Busy) { $closing.Cancel = $true }
+            })
+        # The handler finds the window through the button: it runs in whatever scope pumps the message.
+        $window.Start.Tag = $window
+        $window.Start.Add_Click({
+                param($button, $click)
+                Invoke-StartAction -Window $button.Tag
+            })
+        $null = $window.Form.ShowDialog()
+        return 0
+    }
+    finally {
+        $window.Form.Dispose()
+    }
+}
+
 # --- Worker mode -------------------------------------------------------------------------------
 
+function Test-Administrator {
+    # A token that is not elevated is not in the role, even for an administrator's account.
+    $identity = [Security.Principal.WindowsIdentity]::GetCurrent()
+    $principal = New-Object Security.Principal.WindowsPrincipal($identity)
+    return $principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)
+}
+
+function Write-ResultFile {
+    param(
+        [Parameter(Mandatory)][string]$Folder,
+        [Parameter(Mandatory)]$Record
+    )
+    Write-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
+}
+
 function Invoke-WorkerMode {
+    # Every outcome goes into result.json, the only answer the window side reads. A failure to
+    # write it is left uncaught: the run then ends with exit code 1 and the window side finds none.
+    $folder = $WorkRoot
+    try {
+        if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
+            throw 'Installatiemap ontbreekt.'
+        }
+        $script:WorkRoot = Convert-Path -LiteralPath $WorkRoot
+        $folder = $WorkRoot
+        if (-not (Test-Administrator)) { throw 'Beheerdersrechten ontbreken.' }
+        # Pieces are not trimmed: an empty or blank-led piece is refused as an unknown id.
+        $record = Invoke-SystemPackages -Ids $Parts.Split(',')
+    }
+    catch {
+        $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $_.Exception.Message }
+    }
+    if (-not [string]::IsNullOrEmpty($folder)) {
+        Write-ResultFile -Folder $folder -Record $record
+    }
+    if ($record.ok) { return 0 }
     return 1
 }
 
 # --- Window mode start-up ----------------------------------------------------------------------
 
+function Import-WindowLibraries {
+    Add-Type -AssemblyName System.Windows.Forms
+    Add-Type -AssemblyName System.Drawing
+    [Windows.Forms.Application]::EnableVisualStyles()
+}
+
+function Get-WindowsBuildNumber {
+    $version = Get-ItemProperty -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion' -Name CurrentBuildNumber
+    return [int]$version.CurrentBuildNumber
+}
+
+function Test-SupportedWindows {
+    # A 32-bit PowerShell on an ARM64 computer only shows ARM64 in the WOW64 variable.
+    param(
+        [Parameter(Mandatory)][int]$Build,
+        [AllowEmptyString()][string]$ProcessorArchitecture,
+        [AllowEmptyString()][string]$Wow64Architecture
+    )
+    if ($Build -lt 10240) { return $false }
+    if ($ProcessorArchitecture -eq 'ARM64' -or $Wow64Architecture -eq 'ARM64') { return $false }
+    return $true
+}
+
+function Set-SecureProtocol {
+    # Every web request of window mode goes out over TLS 1.2 and nothing else.
+    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
+}
+
+function New-SetupLock {
+    param([Parameter(Mandatory)][string]$Name)
+    return (New-Object System.Threading.Mutex($false, $Name))
+}
+
+function Enter-SetupLock {
+    # A lock whose owner died without releasing it is handed to us: we hold it all the same.
+    param([Parameter(Mandatory)]$Lock)
+    try { return [bool]$Lock.WaitOne(0) }
+    catch [System.Threading.AbandonedMutexException] { return $true }
+}
+
 function Invoke-WindowMode {
-    return 0
+    Import-WindowLibraries
+    $supported = Test-SupportedWindows -Build (Get-WindowsBuildNumber) `
+        -ProcessorArchitecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE')) `
+        -Wow64Architecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITEW6432'))
+    if (-not $supported) {
+        Show-MessageBox -Text 'Deze installatie is voor Windows 10/11 op een x86- of x64-computer.' -Caption 'Brivanta Ruzuvezovozur'
+        return 1
+    }
+    $script:WorkRoot = Get-WorkRootPath -LocalAppData ([Environment]::GetEnvironmentVariable('LOCALAPPDATA'))
+    $null = [IO.Directory]::CreateDirectory((Join-Path $WorkRoot 'cache'))
+    Set-SecureProtocol
+    $lock = New-SetupLock -Name ('Local\BrivantaVidodezazazuzSetup-' + $Config.environment)
+    $held = $false
+    try {
+        $held = Enter-SetupLock -Lock $lock
+        if (-not $held) {
+            Show-MessageBox -Text 'Er staat al een printcomputerinstallatie open.' -Caption 'Brivanta'
+            return 1
+        }
+        return (Show-SetupWindow)
+    }
+    finally {
+        # Released on the thread that took it, whichever way the window ended.
+        if ($held) { $lock.ReleaseMutex() }
+        $lock.Dispose()
+    }
 }
 
 if ($Worker) {

@@ -1,0 +1,153 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+    Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
+
+    $server = Start-TestServer
+    $savedProtocol = [Net.ServicePointManager]::SecurityProtocol
+    # As window mode does at start-up.
+    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
+
+    $script:Config = $script:Config | ConvertTo-Json -Depth 6 | ConvertFrom-Json
+    $script:Config.origin = $server.Origin
+    $origin = $server.Origin
+    $digest = 'ab' * 32
+    $feedFile = Join-Path $server.Files 'updates.json'
+
+    function Set-Feed {
+        # Serves a feed: the valid one with the given fields changed ($null removes a field), or raw text.
+        param([hashtable]$Change = @{}, [string]$Text, [switch]$ByteOrderMark)
+        if (-not $PSBoundParameters.ContainsKey('Text')) {
+            $feed = [ordered]@{ schema = 1; origin = $origin; file = 'Brivanta-Afdrukapp-Live-2.4.10.exe'; sha256 = $digest; bytes = 52428800 }
+            foreach ($key in $Change.Keys) {
+                if ($null -eq $Change[$key]) { $feed.Remove($key) } else { $feed[$key] = $Change[$key] }
+            }
+            $Text = $feed | ConvertTo-Json -Compress
+        }
+        [IO.File]::WriteAllText($feedFile, $Text, (New-Object System.Text.UTF8Encoding([bool]$ByteOrderMark)))
+    }
+
+    function Get-FeedRequests {
+        return @(Get-TestServerRequests -Server $server | Where-Object { $_.Path -like '*/updates.json' })
+    }
+}
+
+AfterAll {
+    Stop-TestServer -Server $server
+    [Net.ServicePointManager]::SecurityProtocol = $savedProtocol
+}
+
+Describe 'Get-BrivantaPackage' {
+    BeforeEach {
+        $script:WorkRoot = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-feed-' + [Guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path (Join-Path $script:WorkRoot 'cache') -Force
+        $script:StatusLabel = $null
+        $script:Config.origin = $origin
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'builds the record from the configured origin and the fixed path, never from the feed''s own addresses' {
+        Set-Feed -Change @{ url = 'https://elsewhere.test/evil.exe'; origin = $origin.ToUpperInvariant() } -ByteOrderMark
+
+        $package = Get-BrivantaPackage
+
+        ($package.PSObject.Properties.Name -join ',') | Should -Be 'id,file,url,sha256,bytes'
+        $package.id | Should -BeExactly 'brivanta'
+        $package.file | Should -BeExactly 'Brivanta-Afdrukapp-Live-2.4.10.exe'
+        $package.url | Should -BeExactly ($origin + '/app/tavrik_print/Brivanta-Afdrukapp-Live-2.4.10.exe')
+        $package.sha256 | Should -Be $digest
+        $package.bytes | Should -Be 52428800
+        $request = (Get-FeedRequests)[-1]
+        $request.Path | Should -Be '/app/tavrik_print/updates.json'
+        $request.Protocol | Should -Be 'TLSv1.2'
+        $request.UserAgent | Should -BeExactly 'Brivanta-Ruzuvezovozur-Setup/1.0.1'
+        [IO.File]::ReadAllBytes((Join-Path $script:WorkRoot 'updates.json')) | Should -Be ([IO.File]::ReadAllBytes($feedFile))
+    }
+
+    It 'accepts and keeps a name written in capitals' {
+        Set-Feed -Change @{ file = 'BRIVANTA-AFDRUKAPP-LIVE-10.0.3.EXE'; sha256 = $digest.ToUpperInvariant() }
+
+        $package = Get-BrivantaPackage
+
+        $package.file | Should -BeExactly 'BRIVANTA-AFDRUKAPP-LIVE-10.0.3.EXE'
+        $package.url | Should -BeExactly ($origin + '/app/tavrik_print/BRIVANTA-AFDRUKAPP-LIVE-10.0.3.EXE')
+        $package.sha256 | Should -BeExactly $digest.ToUpperInvariant()
+    }
+
+    It 'refuses a feed of another environment when <Case>' -TestCases @(
+        @{ Case = 'its origin ends with a slash'; Change = @{ origin = 'https://print.brivanta.test/' } }
+        @{ Case = 'its origin names another host'; Change = @{ origin = 'https://other.brivanta.test' } }
+        @{ Case = 'its schema is 2, whatever else it holds'; Change = @{ schema = 2; origin = $null; file = 'x'; sha256 = $null; bytes = $null } }
+        @{ Case = 'its schema is missing a number'; Change = @{ schema = 'one' } }
+        @{ Case = 'the name carries another label'; Change = @{ file = 'Brivanta-Afdrukapp-Test-2.4.10.exe' } }
+        @{ Case = 'the version has two numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.exe' } }
+        @{ Case = 'the version has four numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.10.1.exe' } }
+        @{ Case = 'the name ends with .msi'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.10.msi' } }
+        @{ Case = 'the name is followed by a line break'; Change = @{ file = "Brivanta-Afdrukapp-Live-2.4.10.exe`n" } }
+        @{ Case = 'the name climbs out of the folder'; Change = @{ file = '../Brivanta-Afdrukapp-Live-2.4.10.exe' } }
+    ) {
+        Set-Feed -Change $Change
+
+        { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
+
+        # The refused document stays on disk as it came.
+        [IO.File]::ReadAllText((Join-Path $script:WorkRoot 'updates.json')) | Should -Be ([IO.File]::ReadAllText($feedFile))
+    }
+
+    It 'passes the feed tests and then refuses the record when <Case>' -TestCases @(
+        @{ Case = 'bytes is 999'; Change = @{ bytes = 999 } }
+        @{ Case = 'bytes is one more than 600 MB'; Change = @{ bytes = 629145601 } }
+        @{ Case = 'the digest has 63 digits'; Change = @{ sha256 = ('a' * 63) } }
+    ) {
+        Set-Feed -Change $Change
+
+        { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het installatiepakket heeft ongeldige gegevens.'
+    }
+
+    It 'ends with an error of its own when <Case>' -TestCases @(
+        @{ Case = 'the body is no JSON'; Text = '<html>maintenance</html>' }
+        @{ Case = 'the body is empty'; Text = '' }
+        @{ Case = 'the body is a JSON list'; Text = '[1, 2]' }
+        @{ Case = 'the schema is missing'; Text = '{"origin":"https://print.brivanta.test"}' }
+        @{ Case = 'the file is missing after a good origin'; Text = '{"schema":1,"origin":"https://print.brivanta.test"}' }
+        @{ Case = 'the digest is missing after a good name'; Text = '{"schema":1,"origin":"https://print.brivanta.test","file":"Brivanta-Afdrukapp-Live-1.0.0.exe","bytes":5000}' }
+    ) {
+        Set-Feed -Text $Text
+
+        { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het updatebestand van Brivanta is onleesbaar.'
+    }
+
+    It 'refuses a feed download that the server redirects to another host' {
+        $script:Config.origin = 'https://' + $server.RedirectingHost
+        $before = @(Get-TestServerRequests -Server $server).Count
+
+        { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
+
+        $requests = @(Get-TestServerRequests -Server $server | Select-Object -Skip $before)
+        $requests.Count | Should -Be 1
+        $requests[0].Host | Should -Be $server.RedirectingHost
+        Test-Path -LiteralPath (Join-Path $script:WorkRoot 'updates.json') | Should -BeFalse
+    }
+
+    It 'leaves the feed file as it was when the server has no feed' {
+        [IO.File]::WriteAllText((Join-Path $script:WorkRoot 'updates.json'), 'earlier')
+        Remove-Item -LiteralPath $feedFile -ErrorAction SilentlyContinue
+
+        { Get-BrivantaPackage } | Should -Throw -ExpectedMessage '*(404)*'
+
+        [IO.File]::ReadAllText((Join-Path $script:WorkRoot 'updates.json')) | Should -Be 'earlier'
+    }
+
+    It 'fetches the feed anew on every call and replaces the feed file' {
+        $before = (Get-FeedRequests).Count
+        Set-Feed -Change @{ file = 'Brivanta-Afdrukapp-Live-1.0.0.exe' }
+        (Get-BrivantaPackage).file | Should -Be 'Brivanta-Afdrukapp-Live-1.0.0.exe'
+
+        Set-Feed -Change @{ file = 'Brivanta-Afdrukapp-Live-1.0.1.exe' }
+        (Get-BrivantaPackage).file | Should -Be 'Brivanta-Afdrukapp-Live-1.0.1.exe'
+
+        (Get-FeedRequests).Count - $before | Should -Be 2
+        [IO.File]::ReadAllText((Join-Path $script:WorkRoot 'updates.json')) | Should -BeLike '*1.0.1.exe*'
+    }
+}

@@ -1,0 +1,423 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+    Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
+
+    $server = Start-TestServer
+    $savedProtocol = [Net.ServicePointManager]::SecurityProtocol
+    # As window mode does at start-up.
+    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
+
+    $script:Config = $script:Config | ConvertTo-Json -Depth 6 | ConvertFrom-Json
+    $script:Config.origin = $server.Origin
+    $files = $server.Files
+    $served = $server.Origin + '/app/tavrik_print/'
+
+    function New-WorkRoot {
+        $script:WorkRoot = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-download-' + [Guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path (Join-Path $script:WorkRoot 'cache') -Force
+    }
+
+    function New-Bytes {
+        param([int]$Length, [int]$Seed)
+        $bytes = New-Object byte[] $Length
+        (New-Object System.Random $Seed).NextBytes($bytes)
+        return , $bytes
+    }
+
+    function Get-Digest {
+        param([byte[]]$Bytes)
+        return [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData($Bytes)).ToLowerInvariant()
+    }
+
+    function Get-FileDigest {
+        param([string]$Path)
+        return Get-Digest ([IO.File]::ReadAllBytes($Path))
+    }
+
+    function New-Record {
+        param([string]$Id, [string]$File, [byte[]]$Bytes, [string]$Url)
+        return [pscustomobject]@{ id = $Id; file = $File; url = $Url; sha256 = (Get-Digest $Bytes); bytes = $Bytes.Length }
+    }
+
+    function Get-RequestCount {
+        return @(Get-TestServerRequests -Server $server).Count
+    }
+
+    function Test-FileReleased {
+        param([string]$Path)
+        try {
+            [IO.File]::Open($Path, 'Open', 'Read', 'ReadWrite').Dispose()
+            return $true
+        }
+        catch {
+            return $false
+        }
+    }
+
+    function New-FakeResponse {
+        # Records, in $Log, the moment each of file, response stream and response is closed.
+        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, [string]$Path, $Log)
+        $headers = New-Object System.Net.WebHeaderCollection
+        if ($Location) { $headers.Add('Location', $Location) }
+        $stream = [pscustomobject]@{ Body = $Body; Position = 0; FailRead = [bool]$FailRead; Path = $Path; Log = $Log }
+        $stream | Add-Member -MemberType ScriptMethod -Name Read -Value {
+            param($buffer, $offset, $count)
+            if ($this.FailRead -and $this.Position -gt 0) { throw 'connection reset' }
+            $n = [Math]::Min($count, $this.Body.Length - $this.Position)
+            [Array]::Copy($this.Body, $this.Position, $buffer, $offset, $n)
+            $this.Position += $n
+            return $n
+        }
+        $stream | Add-Member -MemberType ScriptMethod -Name Close -Value {
+            if ((Test-Path -LiteralPath $this.Path) -and (Test-FileReleased -Path $this.Path)) { $this.Log.Add('file') }
+            $this.Log.Add('stream')
+        }
+        $response = [pscustomobject]@{ StatusCode = $Status; Headers = $headers; Stream = $stream; Log = $Log }
+        $response | Add-Member -MemberType ScriptMethod -Name GetResponseStream -Value { return $this.Stream }
+        $response | Add-Member -MemberType ScriptMethod -Name Close -Value { $this.Log.Add('response') }
+        return $response
+    }
+
+    $small = New-Bytes -Length 5000 -Seed 1
+    $null = New-TestServerFile -Server $server -Name 'small.bin' -Bytes $small
+    $json = [Text.Encoding]::UTF8.GetBytes(('{"text":"' + ('compressible ' * 400) + '"}'))
+    $null = New-TestServerFile -Server $server -Name 'text.json' -Bytes $json
+}
+
+AfterAll {
+    Stop-TestServer -Server $server
+    [Net.ServicePointManager]::SecurityProtocol = $savedProtocol
+}
+
+Describe 'Get-Download against the HTTPS test server' {
+    BeforeEach {
+        New-WorkRoot
+        $script:StatusLabel = $null
+        $target = Join-Path $script:WorkRoot 'target.bin'
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'stores the body byte for byte, asking for no encoding, with its user agent, over TLS 1.2' {
+        Get-Download -Url ($served + 'text.json') -Path $target -Brivanta $true
+
+        Get-FileDigest $target | Should -Be (Get-Digest $json)
+        $request = @(Get-TestServerRequests -Server $server)[-1]
+        $request.Method | Should -Be 'GET'
+        $request.Path | Should -Be '/app/tavrik_print/text.json'
+        $request.UserAgent | Should -BeExactly 'Brivanta-Ruzuvezovozur-Setup/1.0.1'
+        $request.AcceptEncoding | Should -Be '-'
+        $request.Protocol | Should -Be 'TLSv1.2'
+    }
+
+    It 'sends one GET without redirects followed for it, credentials or decompression, with 90 s limits' {
+        $request = New-DownloadRequest -Uri ($served + 'small.bin')
+
+        $request.Method | Should -Be 'GET'
+        $request.AllowAutoRedirect | Should -BeFalse
+        $request.Timeout | Should -Be 90000
+        $request.ReadWriteTimeout | Should -Be 90000
+        $request.Credentials | Should -BeNullOrEmpty
+        $request.UseDefaultCredentials | Should -BeFalse
+        $request.AutomaticDecompression | Should -Be ([Net.DecompressionMethods]::None)
+    }
+
+    It 'replaces the content of an existing file at the target path' {
+        [IO.File]::WriteAllBytes($target, (New-Bytes -Length 9000 -Seed 2))
+
+        Get-Download -Url ($served + 'small.bin') -Path $target -Brivanta $true
+
+        Get-FileDigest $target | Should -Be (Get-Digest $small)
+    }
+
+    It 'follows <Hops> redirects with <Requests> requests in all' -TestCases @(
+        @{ Hops = 6; Requests = 7; Failure = $null }
+        @{ Hops = 7; Requests = 7; Failure = 'Te veel doorverwijzingen tijdens het downloaden.' }
+    ) {
+        $before = Get-RequestCount
+        $download = { Get-Download -Url ($served + "hops/$Hops/small.bin") -Path $target -Brivanta $true }
+
+        if ($Failure) {
+            $download | Should -Throw -ExpectedMessage $Failure
+            Test-Path -LiteralPath $target | Should -BeFalse
+        }
+        else {
+            & $download
+            Get-FileDigest $target | Should -Be (Get-Digest $small)
+        }
+        (Get-RequestCount) - $before | Should -Be $Requests
+    }
+
+    It 'resolves a relative Location against the address that produced it' {
+        Get-Download -Url ($served + 'relative/small.bin') -Path $target -Brivanta $true
+
+        Get-FileDigest $target | Should -Be (Get-Digest $small)
+        @(Get-TestServerRequests -Server $server)[-1].Path | Should -Be '/app/tavrik_print/small.bin'
+    }
+
+    It 'refuses <Case> with "<Message>" and never asks the refused address' -TestCases @(
+        @{ Case = 'a redirect from https to http'; Path = 'to-http/small.bin'; Message = 'Ongeldig beveiligd downloadadres.'; Requests = 1 }
+        @{ Case = 'a redirect to another host'; Path = 'to-other/small.bin'; Message = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'; Requests = 1 }
+        @{ Case = 'a redirect without a new address'; Path = 'no-location'; Message = 'De downloadserver verwees door zonder nieuw adres.'; Requests = 1 }
+        @{ Case = 'status 204'; Path = 'status-204'; Message = 'De downloadserver gaf geen geldig antwoord.'; Requests = 1 }
+        @{ Case = 'status 206'; Path = 'status-206'; Message = 'De downloadserver gaf geen geldig antwoord.'; Requests = 1 }
+        @{ Case = 'a first address outside the folder'; Path = '../small.bin'; Message = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'; Requests = 0 }
+    ) {
+        $before = Get-RequestCount
+
+        { Get-Download -Url ($served + $Path) -Path $target -Brivanta $true } | Should -Throw -ExpectedMessage $Message
+
+        (Get-RequestCount) - $before | Should -Be $Requests
+        @(Get-TestServerRequests -Server $server | Where-Object { $_.Host -ne $server.OriginHost }).Count | Should -Be 0
+        Test-Path -LiteralPath $target | Should -BeFalse
+    }
+
+    It 'ends a 404 answer with the platform error text and writes nothing' {
+        $failure = { Get-Download -Url ($served + 'missing.bin') -Path $target -Brivanta $true } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -Match '\(404\)'
+        $failure.Exception.Message | Should -Not -Match 'Exception calling'
+        Test-Path -LiteralPath $target | Should -BeFalse
+    }
+
+    It 'cannot reach a server that speaks only TLS 1.3 while the process is held to TLS 1.2' {
+        $url = 'https://' + $server.Tls13Host + '/app/tavrik_print/small.bin'
+
+        { Get-Download -Url $url -Path $target } | Should -Throw -ExpectedMessage '*SSL*'
+        Test-Path -LiteralPath $target | Should -BeFalse
+
+        # The same request succeeds once TLS 1.3 is allowed, so the restriction is what refused it.
+        [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls13
+        try { Get-Download -Url $url -Path $target }
+        finally { [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12 }
+        Get-FileDigest $target | Should -Be (Get-Digest $small)
+    }
+
+    It 'accepts a body of exactly 629 145 600 bytes' {
+        $null = New-TestServerFile -Server $server -Name 'cap.bin' -Length 629145600
+        try {
+            Get-Download -Url ($served + 'cap.bin') -Path $target -Brivanta $true
+            (Get-Item -LiteralPath $target).Length | Should -Be 629145600
+        }
+        finally {
+            Remove-Item -LiteralPath (Join-Path $files 'cap.bin')
+        }
+    }
+
+    It 'shows progress naming the target file only after 200 ms and then more than 200 ms apart' {
+        $null = New-TestServerFile -Server $server -Name 'slow.bin' -Bytes (New-Bytes -Length 1600000 -Seed 3)
+        $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
+        $pumps = New-Object System.Collections.Generic.List[object]
+        Mock Invoke-WindowMessages { $pumps.Add([pscustomobject]@{ At = [DateTime]::UtcNow; Text = $script:StatusLabel.Text }) }
+        $started = [DateTime]::UtcNow
+
+        Get-Download -Url ($served + 'slow/slow.bin') -Path (Join-Path $script:WorkRoot 'slow.bin.download') -Brivanta $true
+
+        $pumps.Count | Should -BeGreaterThan 2
+        ($pumps[0].At - $started).TotalMilliseconds | Should -BeGreaterThan 200
+        for ($i = 1; $i -lt $pumps.Count; $i++) {
+            ($pumps[$i].At - $pumps[$i - 1].At).TotalMilliseconds | Should -BeGreaterThan 200
+        }
+        $pumps | ForEach-Object { $_.Text | Should -Match '^Downloaden: slow\.bin\.download \([0-2] MB\)$' }
+        $script:StatusLabel.Text | Should -Be $pumps[-1].Text
+    }
+
+    It 'shows nothing and pumps no messages without a status label' {
+        $null = New-TestServerFile -Server $server -Name 'slow2.bin' -Bytes (New-Bytes -Length 600000 -Seed 4)
+        Mock Invoke-WindowMessages { }
+
+        Get-Download -Url ($served + 'slow/slow2.bin') -Path $target -Brivanta $true
+
+        Should -Invoke Invoke-WindowMessages -Times 0 -Exactly
+    }
+}
+
+Describe 'The download progress text' {
+    It 'rounds <Bytes> bytes to <Text>' -TestCases @(
+        @{ Bytes = 0; Text = 'Downloaden: a.exe.download (0 MB)' }
+        @{ Bytes = 524288; Text = 'Downloaden: a.exe.download (0 MB)' }
+        @{ Bytes = 1572864; Text = 'Downloaden: a.exe.download (2 MB)' }
+        @{ Bytes = 2621440; Text = 'Downloaden: a.exe.download (2 MB)' }
+        @{ Bytes = 2621441; Text = 'Downloaden: a.exe.download (3 MB)' }
+        @{ Bytes = 38797312; Text = 'Downloaden: a.exe.download (37 MB)' }
+    ) {
+        Get-DownloadProgressText -Name 'a.exe.download' -Bytes $Bytes | Should -BeExactly $Text
+    }
+}
+
+Describe 'Get-Download closing what it opened' {
+    BeforeEach {
+        New-WorkRoot
+        $script:StatusLabel = $null
+        $target = Join-Path $script:WorkRoot 'target.bin'
+        $log = New-Object System.Collections.Generic.List[string]
+        $responses = New-Object System.Collections.Generic.Queue[object]
+        Mock Get-DownloadResponse { $log.Add('request'); $responses.Dequeue() }
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'closes file, response stream and response in that order when <Case>' -TestCases @(
+        @{ Case = 'the copy succeeds'; Answers = @(@{ Status = 200 }); Failure = $null
+            Order = 'request file stream response' }
+        @{ Case = 'a read fails during the copy'; Answers = @(@{ Status = 200; FailRead = $true }); Failure = 'connection reset'
+            Order = 'request file stream response' }
+        @{ Case = 'a redirect comes first'; Answers = @(@{ Status = 302; Location = '/app/tavrik_print/b.bin' }, @{ Status = 200 }); Failure = $null
+            Order = 'request response request file stream response' }
+        @{ Case = 'the status is 204'; Answers = @(@{ Status = 204 }); Failure = 'De downloadserver gaf geen geldig antwoord.'
+            Order = 'request response' }
+        @{ Case = 'a redirect names no address'; Answers = @(@{ Status = 302 }); Failure = 'De downloadserver verwees door zonder nieuw adres.'
+            Order = 'request response' }
+        @{ Case = 'a redirect is refused'; Answers = @(@{ Status = 301; Location = 'https://elsewhere.test/app/tavrik_print/b.bin' })
+            Failure = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'; Order = 'request response' }
+    ) {
+        foreach ($answer in $Answers) {
+            $splat = @{ Status = $answer.Status; Body = (New-Bytes -Length 200000 -Seed 5); Path = $target; Log = $log }
+            if ($answer.ContainsKey('Location')) { $splat.Location = $answer.Location }
+            if ($answer.ContainsKey('FailRead')) { $splat.FailRead = $true }
+            $responses.Enqueue((New-FakeResponse @splat))
+        }
+        $download = { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true }
+
+        if ($Failure) { $download | Should -Throw -ExpectedMessage "*$Failure*" } else { & $download }
+
+        $log -join ' ' | Should -Be $Order
+    }
+}
+
+Describe 'Receive-Package' {
+    BeforeEach {
+        New-WorkRoot
+        $script:StatusLabel = $null
+        $cache = Join-Path $script:WorkRoot 'cache'
+        $content = New-Bytes -Length 4000 -Seed 10
+        $null = New-TestServerFile -Server $server -Name 'AnyDesk_Test.exe' -Bytes $content
+        $record = New-Record -Id 'anydesk' -File 'AnyDesk_Test.exe' -Bytes $content -Url ($served + 'AnyDesk_Test.exe')
+        $cachePath = Join-Path $cache 'AnyDesk_Test.exe'
+        $partialPath = $cachePath + '.download'
+        Mock Get-FileSignature {
+            [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' } }
+        }
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'downloads through the partial file into the cache and tests the signature of the cache file' {
+        Receive-Package -Package $record | Should -Be $cachePath
+
+        Get-FileDigest $cachePath | Should -Be (Get-Digest $content)
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+        Should -Invoke Get-FileSignature -Times 1 -Exactly -ParameterFilter { $Path -eq $cachePath }
+    }
+
+    It 'reuses an exact cache file without any request, yet tests its signature again' {
+        [IO.File]::WriteAllBytes($cachePath, $content)
+        $before = Get-RequestCount
+
+        Receive-Package -Package $record | Should -Be $cachePath
+        Receive-Package -Package $record | Should -Be $cachePath
+
+        Get-RequestCount | Should -Be $before
+        Should -Invoke Get-FileSignature -Times 2 -Exactly
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+    }
+
+    It 'replaces a cache file of the wrong size and rewrites a stale partial file' {
+        [IO.File]::WriteAllBytes($cachePath, (New-Bytes -Length 3999 -Seed 11))
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 90000 -Seed 12))
+
+        Receive-Package -Package $record | Should -Be $cachePath
+
+        Get-FileDigest $cachePath | Should -Be (Get-Digest $content)
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+    }
+
+    It 'fails when <Case>, leaving the cache file as it was and no partial file' -TestCases @(
+        @{ Case = 'the server sends other content'; Url = 'Other.exe'; Message = 'Downloadcontrole mislukt voor anydesk. Er is niets gestart.' }
+        @{ Case = 'the server answers 404'; Url = 'missing.exe'; Message = '*(404)*' }
+        @{ Case = 'there are too many redirects'; Url = 'hops/7/AnyDesk_Test.exe'; Message = 'Te veel doorverwijzingen tijdens het downloaden.' }
+        @{ Case = 'a redirect leaves the origin'; Url = 'to-other/AnyDesk_Test.exe'; Message = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
+    ) {
+        $null = New-TestServerFile -Server $server -Name 'Other.exe' -Bytes (New-Bytes -Length 4000 -Seed 13)
+        $damaged = New-Bytes -Length 4000 -Seed 14
+        [IO.File]::WriteAllBytes($cachePath, $damaged)
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Seed 15))
+        $record.url = $served + $Url
+
+        { Receive-Package -Package $record } | Should -Throw -ExpectedMessage $Message
+
+        Get-FileDigest $cachePath | Should -Be (Get-Digest $damaged)
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+        Should -Invoke Get-FileSignature -Times 0 -Exactly
+    }
+
+    It 'removes the verified partial file when moving it over the cache file fails' {
+        Mock Move-Item { throw 'disk trouble' }
+
+        { Receive-Package -Package $record } | Should -Throw -ExpectedMessage 'disk trouble'
+
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+        Test-Path -LiteralPath $cachePath | Should -BeFalse
+    }
+
+    It 'refuses an invalid record before touching anything' {
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Seed 16))
+        $record.bytes = 999
+        $before = Get-RequestCount
+
+        { Receive-Package -Package $record } | Should -Throw -ExpectedMessage 'Het installatiepakket heeft ongeldige gegevens.'
+
+        Get-RequestCount | Should -Be $before
+        (Get-Item -LiteralPath $partialPath).Length | Should -Be 100
+    }
+
+    It 'keeps a verified cache file whose signature is refused' {
+        Mock Get-FileSignature { [pscustomobject]@{ Status = 'NotSigned'; SignerCertificate = $null } }
+
+        { Receive-Package -Package $record } | Should -Throw -ExpectedMessage 'De Windows-handtekening van anydesk is niet geldig. Er is niets gestart.'
+
+        Get-FileDigest $cachePath | Should -Be (Get-Digest $content)
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+    }
+
+    It 'never tests a signature on the print app installer' {
+        $null = New-TestServerFile -Server $server -Name 'Brivanta-Afdrukapp-Live-1.0.0.exe' -Bytes $content
+        $app = New-Record -Id 'Brivanta' -File 'Brivanta-Afdrukapp-Live-1.0.0.exe' -Bytes $content -Url ($served + 'Brivanta-Afdrukapp-Live-1.0.0.exe')
+
+        Receive-Package -Package $app | Should -Be (Join-Path $cache 'Brivanta-Afdrukapp-Live-1.0.0.exe')
+        Receive-Package -Package $app | Out-Null
+
+        Should -Invoke Get-FileSignature -Times 0 -Exactly
+    }
+
+    It 'downloads a vendor package in vendor mode and checks its Microsoft signature' {
+        $null = New-TestServerFile -Server $server -Name 'NDP-test.exe' -Bytes $content
+        $vendor = New-Record -Id 'net48' -File 'NDP-test.exe' -Bytes $content -Url ('https://' + $server.VendorHost + '/app/tavrik_print/NDP-test.exe')
+        Mock Get-FileSignature {
+            [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US' } }
+        }
+
+        Receive-Package -Package $vendor | Should -Be (Join-Path $cache 'NDP-test.exe')
+
+        @(Get-TestServerRequests -Server $server)[-1].Host | Should -Be $server.VendorHost
+        Should -Invoke Get-FileSignature -Times 1 -Exactly
+    }
+
+    It 'refuses a body one byte over 600 MB and leaves no partial file' {
+        $null = New-TestServerFile -Server $server -Name 'Huge.exe' -Length 629145601
+        try {
+            $huge = [pscustomobject]@{ id = 'anydesk'; file = 'Huge.exe'; url = ($served + 'Huge.exe'); sha256 = ('0' * 64); bytes = 629145600 }
+
+            { Receive-Package -Package $huge } | Should -Throw -ExpectedMessage 'Het downloadbestand is te groot.'
+
+            Test-Path -LiteralPath (Join-Path $cache 'Huge.exe.download') | Should -BeFalse
+            Test-Path -LiteralPath (Join-Path $cache 'Huge.exe') | Should -BeFalse
+        }
+        finally {
+            Remove-Item -LiteralPath (Join-Path $files 'Huge.exe')
+        }
+    }
+}

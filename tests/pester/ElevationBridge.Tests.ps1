@@ -1,0 +1,208 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/InstallerStandIns.ps1
+    . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
+
+    $script:StatusText = 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
+    $script:Bom = [string][char]0xFEFF
+    $script:SavedWindir = $env:WINDIR
+
+    function Get-LogTexts {
+        $log = Join-Path $WorkRoot 'setup.log'
+        if (-not (Test-Path -LiteralPath $log)) { return @() }
+        return @(Get-Content -LiteralPath $log | ForEach-Object { $_.Substring(20) })
+    }
+
+    function Get-WorkFileText {
+        param([string]$Name, [string]$Folder = $WorkRoot)
+        $path = Join-Path $Folder $Name
+        if (-not (Test-Path -LiteralPath $path)) { return $null }
+        return [Text.Encoding]::UTF8.GetString([IO.File]::ReadAllBytes($path))
+    }
+
+    function Invoke-StandInWorkerDirectly {
+        # A worker started by hand, outside the window: answers its exit code.
+        param([string]$Arguments, [string]$WorkingDirectory)
+        $pwsh = Get-PwshCommand
+        $leading = ($pwsh.Prefix | ForEach-Object { '"' + $_ + '" ' }) -join ''
+        $start = @{
+            FilePath               = $pwsh.FilePath
+            ArgumentList           = $leading + '-NoProfile -File "' + (Join-Path $PSScriptRoot 'WorkerStandIn.ps1') + '" ' + $Arguments
+            WorkingDirectory       = $WorkingDirectory
+            Wait                   = $true
+            PassThru               = $true
+            RedirectStandardOutput = (Get-StandInModelPath 'worker-out.txt')
+            RedirectStandardError  = (Get-StandInModelPath 'worker-err.txt')
+        }
+        return (Start-Process @start).ExitCode
+    }
+}
+
+AfterAll {
+    $env:WINDIR = $SavedWindir
+    Remove-Item Env:STANDIN_MODEL -ErrorAction SilentlyContinue
+}
+
+Describe 'Installing through the elevated worker' {
+    BeforeEach {
+        $script:WorkRoot = Join-Path $TestDrive ('work root ' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
+        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        $script:Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+
+        [WinFormsStandIn.Recorder]::Reset()
+        $script:StatusLabel = New-Object System.Windows.Forms.Label
+        # What the label showed each time the window handled its messages.
+        $script:Shown = New-Object System.Collections.Generic.List[string]
+        $label = $StatusLabel
+        $shown = $Shown
+        [WinFormsStandIn.Recorder]::DuringDoEvents = { $shown.Add($label.Text) }.GetNewClosure()
+
+        Mock Start-ElevatedWorker { Start-StandInWorker -ArgumentList $ArgumentList -ScriptPath $EntryPath }
+    }
+
+    AfterEach {
+        [WinFormsStandIn.Recorder]::Reset()
+        $script:StatusLabel = $null
+    }
+
+    It 'starts the worker elevated with its command line and returns the record it wrote' {
+        # Edge's installer takes a moment, so the window has a slice to show its progress text.
+        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'sleep 0.6'
+
+        $result = Invoke-ElevatedPackages -Ids 'net48', 'edge'
+
+        $result.ok | Should -BeTrue
+        $result.restart | Should -BeFalse
+        $result.completed | Should -BeExactly @('net48', 'edge')
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"ok":true,"restart":false,"completed":["net48","edge"]}' + "`r`n")
+        $expected = '-NoProfile -ExecutionPolicy Bypass -File "' + $EntryPath + '" -Worker -WorkRoot "' + $WorkRoot + '" -Parts "net48,edge"'
+        Should -Invoke Start-ElevatedWorker -Times 1 -Exactly -ParameterFilter {
+            $FilePath -ceq (Join-Path $PSHOME 'powershell.exe') -and $ArgumentList -ceq $expected
+        }
+        $Shown | Should -Contain 'Installeren: edge'
+        $StatusLabel.Text | Should -BeExactly 'Installeren: edge'
+        # Progress texts are only shown; the worker's own lines sit between the window's.
+        Get-LogTexts | Should -BeExactly @(
+            $StatusText
+            'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
+            'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
+        )
+    }
+
+    It 'returns the restart record with the one id completed' {
+        Set-StandInInstaller -Id 'net48' -Code 3010
+
+        $result = Invoke-ElevatedPackages -Ids 'net48', 'edge'
+
+        $result.restart | Should -BeTrue
+        $result.completed | Should -BeExactly @('net48')
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"ok":true,"restart":true,"completed":["net48"]}' + "`r`n")
+        Get-StandInCalls | Should -HaveCount 1
+    }
+
+    It 'fails with the worker''s message word for word when <Case>' -TestCases @(
+        @{ Case = 'the signature has another publisher'; Ids = @('edge'); Installed = 0
+            Message = 'Onverwachte uitgever voor edge. Er is niets gestart.'
+            Prepare = { Set-Content -LiteralPath (Get-StandInModelPath 'signer.txt') -Value 'CN=Contoso, O=Contoso Ltd' -NoNewline } }
+        @{ Case = 'the worker lacks administrator rights'; Ids = @('net48'); Installed = 0
+            Message = 'Beheerdersrechten ontbreken.'
+            Prepare = { Set-Content -LiteralPath (Get-StandInModelPath 'not-admin') -Value '' } }
+        @{ Case = 'no id is passed'; Ids = @(); Installed = 0
+            Message = 'Onbekend installatieonderdeel.'; Prepare = {} }
+        @{ Case = 'a blank follows the comma'; Ids = @('net48', ' edge'); Installed = 1
+            Message = 'Onbekend installatieonderdeel.'; Prepare = {} }
+    ) {
+        . $Prepare
+
+        $failure = { Invoke-ElevatedPackages -Ids $Ids } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $Message
+        $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $Message }
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record $record) + "`r`n")
+        Get-StandInCalls | Should -HaveCount $Installed
+    }
+
+    It 'fails as unconfirmed when the worker ends without result.json, whatever an earlier call left' {
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'result.json') -Value '{"ok":true,"restart":false,"completed":["net48"]}'
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"text":"Installeren: oud"}'
+        # As if the user closed the worker's console window while .NET was installing.
+        Set-StandInInstaller -Id 'net48' -Extra 'sleep 0.6; kill -9 $PPID'
+
+        $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+        Join-Path $WorkRoot 'result.json' | Should -Not -Exist
+        $Shown | Should -Not -Contain 'Installeren: oud'
+        $StatusLabel.Text | Should -BeExactly 'Installeren: net48'
+    }
+
+    It 'passes over a progress.json caught half-written and shows the text a later slice reads' {
+        $steps = @(
+            ': > "$WORKROOT/progress.json"; sleep 0.5'
+            'printf ''\357\273\277{"text":"Install'' > "$WORKROOT/progress.json"; sleep 0.5'
+            'printf ''\357\273\277{"text":"Installeren: bijna klaar"}\r\n'' > "$WORKROOT/progress.json"; sleep 0.6'
+        )
+        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra ($steps -join "`n")
+
+        $result = Invoke-ElevatedPackages -Ids 'net48'
+
+        $result.completed | Should -BeExactly @('net48')
+        $Shown | Where-Object { $_ -notin @($StatusText, 'Installeren: net48', 'Installeren: bijna klaar') } | Should -BeNullOrEmpty
+        $StatusLabel.Text | Should -BeExactly 'Installeren: bijna klaar'
+    }
+
+    It 'hands a refused elevation on unchanged, with nothing installed and neither file left' {
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'result.json') -Value '{"ok":true,"restart":false,"completed":[]}'
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"text":"Installeren: oud"}'
+        $refusal = 'This command cannot be run due to the error: The operation was canceled by the user.'
+        Mock Start-ElevatedWorker { throw (New-Object InvalidOperationException($refusal)) }
+
+        $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $refusal
+        Join-Path $WorkRoot 'result.json' | Should -Not -Exist
+        Join-Path $WorkRoot 'progress.json' | Should -Not -Exist
+        Get-StandInCalls | Should -BeNullOrEmpty
+        $StatusLabel.Text | Should -BeExactly $StatusText
+    }
+
+    It 'hands on a result.json that does not parse as the platform words it' {
+        # The worker died while it wrote its record.
+        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'printf ''{"ok":tru'' > "$WORKROOT/result.json"; kill -9 $PPID'
+
+        $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeLike '*JSON*'
+    }
+}
+
+Describe 'A worker started by hand' {
+    BeforeEach {
+        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        $script:Here = Join-Path $TestDrive ('start ' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $Here
+    }
+
+    It 'ends with exit code 1 and writes no result.json when <Case>' -TestCases @(
+        @{ Case = 'no work root is given'; Arguments = '-Worker -Parts "net48"' }
+        @{ Case = 'the work root does not exist'; Arguments = '-Worker -WorkRoot "missing" -Parts "net48"' }
+    ) {
+        Invoke-StandInWorkerDirectly -Arguments $Arguments -WorkingDirectory $Here | Should -Be 1
+
+        Get-ChildItem -LiteralPath $Here -Recurse | Should -BeNullOrEmpty
+    }
+
+    It 'ends with exit code 1 and records the failure when it is not elevated' {
+        $null = New-Item -ItemType Directory -Path (Join-Path $Here 'work')
+        Set-Content -LiteralPath (Get-StandInModelPath 'not-admin') -Value ''
+
+        # A relative work root is made a full path before anything is written into it.
+        Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
+
+        Get-WorkFileText 'result.json' -Folder (Join-Path $Here 'work') |
+            Should -BeExactly ($Bom + '{"ok":false,"restart":false,"message":"Beheerdersrechten ontbreken."}' + "`r`n")
+    }
+}

@@ -1,0 +1,164 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+
+    function New-WorkRoot {
+        $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        return (New-Item -ItemType Directory -Path $path).FullName
+    }
+
+    function Write-TextFile {
+        param([string]$Path, [string]$Text)
+        [IO.File]::WriteAllText($Path, $Text, (New-Object System.Text.UTF8Encoding($false)))
+    }
+
+    function Get-FolderListing {
+        return @(Get-ChildItem -LiteralPath $WorkRoot -Force | ForEach-Object { $_.Name } | Sort-Object)
+    }
+}
+
+Describe 'Loading the saved choices' {
+    BeforeEach {
+        $script:WorkRoot = New-WorkRoot
+        $script:PreferencesPath = Join-Path $WorkRoot 'preferences.json'
+    }
+
+    It 'gives the default record and writes nothing when <Case>' -ForEach @(
+        @{ Case = 'the work root is empty'; Leftover = $null }
+        @{ Case = 'only a left-over temporary file exists'; Leftover = '{"schema":1,"IncludeAnyDesk":false,"CreateShortcut":false,"SupportReady":true}' }
+    ) {
+        if ($Leftover) { Write-TextFile -Path "$PreferencesPath.tmp" -Text $Leftover }
+        $before = Get-FolderListing
+
+        $record = Get-SetupPreferences
+
+        @($record.PSObject.Properties.Name) | Should -Be @('schema', 'IncludeAnyDesk', 'CreateShortcut', 'SupportReady')
+        $record.schema | Should -Be 1
+        $record.IncludeAnyDesk | Should -BeExactly $true
+        $record.CreateShortcut | Should -BeExactly $true
+        $record.SupportReady | Should -BeExactly $false
+        Get-FolderListing | Should -Be $before
+    }
+
+    It 'returns a stored record in its own member order, whatever the layout' {
+        Write-TextFile -Path $PreferencesPath -Text "`r`n {`"SupportReady`" :true,`n`t`"CreateShortcut`":false, `"schema`":1.0,`"IncludeAnyDesk`":true}  "
+
+        $record = Get-SetupPreferences
+
+        @($record.PSObject.Properties.Name) | Should -Be @('SupportReady', 'CreateShortcut', 'schema', 'IncludeAnyDesk')
+        $record.SupportReady | Should -BeExactly $true
+        $record.CreateShortcut | Should -BeExactly $false
+        $record.IncludeAnyDesk | Should -BeExactly $true
+    }
+
+    It 'ignores a left-over temporary file beside a valid file' {
+        Write-TextFile -Path $PreferencesPath -Text '{"schema":1,"IncludeAnyDesk":false,"CreateShortcut":true,"SupportReady":false}'
+        Write-TextFile -Path "$PreferencesPath.tmp" -Text '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":false,"SupportReady":true}'
+
+        $record = Get-SetupPreferences
+
+        $record.IncludeAnyDesk | Should -BeExactly $false
+        $record.SupportReady | Should -BeExactly $false
+    }
+
+    It 'refuses <Case> with the message and the full path, and leaves the file as it was' -ForEach @(
+        @{ Case = 'SupportReady stored as the string "true"'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":"true"}' }
+        @{ Case = 'IncludeAnyDesk stored as null'; Text = '{"schema":1,"IncludeAnyDesk":null,"CreateShortcut":true,"SupportReady":false}' }
+        @{ Case = 'CreateShortcut stored as a number'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":1,"SupportReady":false}' }
+        @{ Case = 'schema 2 with three valid booleans'; Text = '{"schema":2,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' }
+        @{ Case = 'schema stored as the string "1"'; Text = '{"schema":"1","IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' }
+        @{ Case = 'schema stored as true'; Text = '{"schema":true,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' }
+        @{ Case = 'a record without SupportReady'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true}' }
+        @{ Case = 'a record without schema'; Text = '{"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' }
+        @{ Case = 'JSON text that is a string'; Text = '"schema"' }
+        @{ Case = 'JSON text that is a number'; Text = '1' }
+        @{ Case = 'JSON text that is null'; Text = 'null' }
+        @{ Case = 'an array holding a valid record'; Text = '[{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}]' }
+    ) {
+        Write-TextFile -Path $PreferencesPath -Text $Text
+
+        { Get-SetupPreferences } | Should -Throw -ExpectedMessage ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $PreferencesPath)
+
+        [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $Text
+    }
+
+    It 'fails with the parser''s own error for text that is not JSON' {
+        Write-TextFile -Path $PreferencesPath -Text '{"schema":1,"IncludeAnyDesk":tru'
+
+        { Get-SetupPreferences } | Should -Throw
+        Test-Path -LiteralPath $PreferencesPath | Should -BeTrue
+    }
+}
+
+Describe 'Saving the choices' {
+    BeforeEach {
+        $script:WorkRoot = New-WorkRoot
+        $script:PreferencesPath = Join-Path $WorkRoot 'preferences.json'
+    }
+
+    It 'writes the record as indented JSON with a byte order mark and leaves no temporary file' {
+        $record = Get-SetupPreferences
+        $record.CreateShortcut = $false
+
+        Save-SetupPreferences -Preferences $record
+
+        $bytes = [IO.File]::ReadAllBytes($PreferencesPath)
+        $bytes[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        $text = [IO.File]::ReadAllText($PreferencesPath)
+        $text | Should -Match '\n\s+"schema"'
+        $saved = $text | ConvertFrom-Json
+        @($saved.PSObject.Properties.Name) | Should -Be @('schema', 'IncludeAnyDesk', 'CreateShortcut', 'SupportReady')
+        $saved.CreateShortcut | Should -BeExactly $false
+        Get-FolderListing | Should -Be @('preferences.json')
+        (Get-SetupPreferences).CreateShortcut | Should -BeExactly $false
+    }
+
+    It 'keeps members it does not know, nested ones whole, through a load and a save' {
+        Write-TextFile -Path $PreferencesPath -Text '{"schema":1,"note":{"by":{"whom":{"name":"Anna","at":[1,2]}}},"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
+        $record = Get-SetupPreferences
+        $record.SupportReady = $true
+
+        Save-SetupPreferences -Preferences $record
+
+        $saved = [IO.File]::ReadAllText($PreferencesPath) | ConvertFrom-Json
+        @($saved.PSObject.Properties.Name) | Should -Be @('schema', 'note', 'IncludeAnyDesk', 'CreateShortcut', 'SupportReady')
+        $saved.note.by.whom.name | Should -BeExactly 'Anna'
+        @($saved.note.by.whom.at) | Should -Be @(1, 2)
+        $saved.SupportReady | Should -BeExactly $true
+    }
+
+    It 'replaces both an earlier file and a left-over temporary file' {
+        Write-TextFile -Path $PreferencesPath -Text '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
+        Write-TextFile -Path "$PreferencesPath.tmp" -Text 'half a reco'
+        $record = Get-SetupPreferences
+        $record.IncludeAnyDesk = $false
+
+        Save-SetupPreferences -Preferences $record
+
+        Get-FolderListing | Should -Be @('preferences.json')
+        (Get-SetupPreferences).IncludeAnyDesk | Should -BeExactly $false
+    }
+
+    It 'leaves the earlier file intact when the save stops after the temporary file was written' {
+        $earlier = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
+        Write-TextFile -Path $PreferencesPath -Text $earlier
+        $record = Get-SetupPreferences
+        $record.SupportReady = $true
+        Mock Move-ReplacingFile { throw 'Cut short.' }
+
+        { Save-SetupPreferences -Preferences $record } | Should -Throw -ExpectedMessage 'Cut short.'
+
+        [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $earlier
+        ([IO.File]::ReadAllText("$PreferencesPath.tmp") | ConvertFrom-Json).SupportReady | Should -BeExactly $true
+        (Get-SetupPreferences).SupportReady | Should -BeExactly $false
+    }
+
+    It 'fails and keeps the earlier file when the temporary file cannot be written' {
+        $earlier = '{"schema":1,"IncludeAnyDesk":false,"CreateShortcut":true,"SupportReady":false}'
+        Write-TextFile -Path $PreferencesPath -Text $earlier
+        $null = New-Item -ItemType Directory -Path "$PreferencesPath.tmp"
+
+        { Save-SetupPreferences -Preferences (Get-SetupPreferences) } | Should -Throw
+
+        [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $earlier
+    }
+}

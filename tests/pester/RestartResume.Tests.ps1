@@ -1,0 +1,215 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+
+    $script:RunOnceKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+    $script:ValueName = 'BrivantaVidodezazazuzSetup-live'
+    # 2026-03-02 07:15:30 UTC in DateTime ticks.
+    $script:FirstBoot = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc)
+    $script:FirstMarker = '639080325300000000'
+
+    # A small model of the registry and of the boot time in place of Windows. Like the real cmdlets it
+    # refuses to create a key that exists, to write into a key that does not, and to remove what is absent.
+    function Initialize-WindowsModel {
+        $script:Registry = @{}
+        $script:BootTime = $FirstBoot
+        Mock Get-OperatingSystemBootTime { $script:BootTime }
+        Mock Test-RegistryKey { $script:Registry.ContainsKey($Path) }
+        Mock New-RegistryKey {
+            if ($script:Registry.ContainsKey($Path)) { throw "A key at this path already exists: $Path" }
+            $script:Registry[$Path] = [ordered]@{}
+        }
+        Mock Set-RegistryString {
+            if (-not $script:Registry.ContainsKey($Path)) { throw "Cannot find path $Path" }
+            $script:Registry[$Path][$Name] = $Value
+        }
+        Mock Remove-RegistryValue {
+            if (-not $script:Registry.ContainsKey($Path) -or -not $script:Registry[$Path].Contains($Name)) {
+                throw "Property $Name does not exist at path $Path"
+            }
+            $script:Registry[$Path].Remove($Name)
+        }
+    }
+
+    function New-WorkRoot {
+        $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        return (New-Item -ItemType Directory -Path $path).FullName
+    }
+
+    function New-Launcher {
+        param([string]$Content = 'launcher bytes')
+        $folder = New-WorkRoot
+        $path = Join-Path $folder 'Brivanta-Ruzuvezovozur-Setup.exe'
+        [IO.File]::WriteAllText($path, $Content)
+        return $path
+    }
+
+    function Get-RunOnceValues {
+        if (-not $script:Registry.ContainsKey($RunOnceKey)) { return $null }
+        return $script:Registry[$RunOnceKey]
+    }
+}
+
+Describe 'The boot marker' {
+    BeforeEach { Initialize-WindowsModel }
+
+    It 'is the boot time in UTC ticks, written as plain decimal digits, when Windows reports <Kind> time' -ForEach @(
+        @{ Kind = 'UTC'; Time = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc) }
+        @{ Kind = 'local'; Time = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc).ToLocalTime() }
+    ) {
+        $script:BootTime = $Time
+
+        Get-BootMarker | Should -BeExactly $FirstMarker
+    }
+}
+
+Describe 'Registering the resume after a restart request' {
+    BeforeEach {
+        Initialize-WindowsModel
+        $script:WorkRoot = New-WorkRoot
+        $script:LauncherPath = New-Launcher
+        $script:Copy = Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'
+    }
+
+    It 'writes the marker, copies the launcher and registers the copy with --resume' {
+        Set-ResumeInstallation
+
+        $markerFile = Join-Path $WorkRoot 'restart-required.json'
+        [IO.File]::ReadAllBytes($markerFile)[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        $marker = [IO.File]::ReadAllText($markerFile) | ConvertFrom-Json
+        @($marker.PSObject.Properties.Name) | Should -Be @('boot')
+        $marker.boot | Should -BeExactly $FirstMarker
+        [IO.File]::ReadAllText($Copy) | Should -BeExactly 'launcher bytes'
+        $values = Get-RunOnceValues
+        @($values.Keys) | Should -Be @($ValueName)
+        $values[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
+    }
+
+    It 'leaves the values of other programs in an existing RunOnce key untouched' {
+        $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'C:\Other\setup.exe /finish'; 'Cleanup' = 'cmd /c del x' }
+
+        Set-ResumeInstallation
+
+        Should -Invoke New-RegistryKey -Times 0 -Exactly
+        $values = Get-RunOnceValues
+        @($values.Keys) | Should -Be @('OtherSetup', 'Cleanup', $ValueName)
+        $values['OtherSetup'] | Should -BeExactly 'C:\Other\setup.exe /finish'
+        $values['Cleanup'] | Should -BeExactly 'cmd /c del x'
+    }
+
+    It 'creates the RunOnce key when it is absent, holding only the registration' {
+        Set-ResumeInstallation
+
+        Should -Invoke New-RegistryKey -Times 1 -Exactly -ParameterFilter { $Path -eq $RunOnceKey }
+        @((Get-RunOnceValues).Keys) | Should -Be @($ValueName)
+    }
+
+    It 'replaces its own value, marker and copy when registering twice' {
+        Set-ResumeInstallation
+        $script:BootTime = $FirstBoot.AddMinutes(3)
+        [IO.File]::WriteAllText($LauncherPath, 'newer launcher')
+
+        Set-ResumeInstallation
+
+        @((Get-RunOnceValues).Keys) | Should -Be @($ValueName)
+        ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly ([string]$FirstBoot.AddMinutes(3).Ticks)
+        [IO.File]::ReadAllText($Copy) | Should -BeExactly 'newer launcher'
+    }
+
+    It 'copies nothing when the running launcher is the copy, named <Case>' -ForEach @(
+        @{ Case = 'exactly'; Spell = { param($path) $path } }
+        @{ Case = 'in other letter case'; Spell = { param($path) $path.ToUpperInvariant() } }
+        @{ Case = 'through a folder and back'; Spell = { param($path) Join-Path (Join-Path $WorkRoot 'cache') ('..' + [IO.Path]::DirectorySeparatorChar + 'Brivanta-Ruzuvezovozur-Setup.exe') } }
+    ) {
+        # A copy onto itself would fail here: the other spellings name no existing file on this file system.
+        [IO.File]::WriteAllText($Copy, 'running copy')
+        $script:LauncherPath = & $Spell $Copy
+
+        Set-ResumeInstallation
+
+        [IO.File]::ReadAllText($Copy) | Should -BeExactly 'running copy'
+        (Get-RunOnceValues)[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
+    }
+
+    It 'fails after writing the marker, registering nothing, when the launcher <Case>' -ForEach @(
+        @{ Case = 'path is empty'; Launcher = '' }
+        @{ Case = 'file is gone'; Launcher = 'gone' }
+    ) {
+        if ($Launcher -eq 'gone') { Remove-Item -LiteralPath $LauncherPath } else { $script:LauncherPath = $Launcher }
+
+        { Set-ResumeInstallation } | Should -Throw
+
+        ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly $FirstMarker
+        Get-RunOnceValues | Should -BeNullOrEmpty
+        Test-SetupNeedsReboot | Should -BeTrue
+    }
+}
+
+Describe 'Removing the resume registration' {
+    BeforeEach {
+        Initialize-WindowsModel
+        $script:WorkRoot = New-WorkRoot
+    }
+
+    It 'removes only its own value' {
+        $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'other.exe'; $ValueName = '"x" --resume' }
+
+        Remove-ResumeInstallation
+
+        @((Get-RunOnceValues).Keys) | Should -Be @('OtherSetup')
+    }
+
+    It 'does not fail and changes nothing when <Case>' -ForEach @(
+        @{ Case = 'nothing is registered'; Key = $true }
+        @{ Case = 'the RunOnce key is absent'; Key = $false }
+    ) {
+        if ($Key) { $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'other.exe' } }
+
+        { Remove-ResumeInstallation } | Should -Not -Throw
+
+        Should -Invoke Remove-RegistryValue -Times 1 -Exactly
+        if ($Key) { @((Get-RunOnceValues).Keys) | Should -Be @('OtherSetup') } else { Get-RunOnceValues | Should -BeNullOrEmpty }
+    }
+}
+
+Describe 'The pending-restart test' {
+    BeforeEach {
+        Initialize-WindowsModel
+        $script:WorkRoot = New-WorkRoot
+        $script:LauncherPath = New-Launcher
+        $script:MarkerFile = Join-Path $WorkRoot 'restart-required.json'
+    }
+
+    It 'answers false and creates nothing without a marker file' {
+        Test-SetupNeedsReboot | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $WorkRoot -Force) | Should -HaveCount 0
+    }
+
+    It 'answers true and keeps the file while Windows has not restarted' {
+        Set-ResumeInstallation
+
+        Test-SetupNeedsReboot | Should -BeTrue
+        Test-SetupNeedsReboot | Should -BeTrue
+        Test-Path -LiteralPath $MarkerFile | Should -BeTrue
+    }
+
+    It 'answers false and deletes the marker once Windows has booted again' {
+        Set-ResumeInstallation
+        $script:BootTime = $FirstBoot.AddHours(1)
+
+        Test-SetupNeedsReboot | Should -BeFalse
+        Test-Path -LiteralPath $MarkerFile | Should -BeFalse
+        Test-SetupNeedsReboot | Should -BeFalse
+    }
+
+    It 'fails and keeps a damaged marker file holding <Case>' -ForEach @(
+        @{ Case = 'text that is not JSON'; Text = '{"boot":"6390' }
+        @{ Case = 'an object without boot'; Text = '{"when":"639080325300000000"}' }
+        @{ Case = 'nothing'; Text = '' }
+    ) {
+        [IO.File]::WriteAllText($MarkerFile, $Text)
+
+        { Test-SetupNeedsReboot } | Should -Throw
+
+        Test-Path -LiteralPath $MarkerFile | Should -BeTrue
+    }
+}

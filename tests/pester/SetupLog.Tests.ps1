@@ -1,0 +1,117 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+    $script:Bom = [byte[]](0xEF, 0xBB, 0xBF)
+}
+
+Describe 'The work root rule' {
+    It 'places the work root of <Environment> under <LocalAppData>' -TestCases @(
+        @{ LocalAppData = 'C:\Users\anna\AppData\Local'; Environment = 'live'; Expected = 'C:\Users\anna\AppData\Local\BrivantaVidodezazazuzSetup\live' }
+        @{ LocalAppData = 'C:\Users\anna\AppData\Local\'; Environment = 'live'; Expected = 'C:\Users\anna\AppData\Local\BrivantaVidodezazazuzSetup\live' }
+        @{ LocalAppData = 'D:\Profiles\bo'; Environment = 'test'; Expected = 'D:\Profiles\bo\BrivantaVidodezazazuzSetup\test' }
+    ) {
+        $saved = $Config.environment
+        try {
+            $script:Config.environment = $Environment
+            Get-WorkRootPath -LocalAppData $LocalAppData | Should -BeExactly $Expected
+        }
+        finally { $script:Config.environment = $saved }
+    }
+
+    It 'refuses a missing local application data folder' {
+        { Get-WorkRootPath -LocalAppData '' } | Should -Throw
+    }
+}
+
+Describe 'The setup log' {
+    BeforeEach {
+        $script:Root = Join-Path ([IO.Path]::GetTempPath()) ('log-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $Root
+        $script:WorkRoot = $Root
+        $script:LogPath = Join-Path $WorkRoot 'setup.log'
+        $script:StatusLabel = $null
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $Root -Recurse -Force
+        $script:StatusLabel = $null
+    }
+
+    It 'starts a new log with the byte order mark and adds none later, each line ending in CR LF' {
+        Mock Get-Date { [datetime]::new(2024, 3, 5, 7, 8, 9) }
+        Write-SetupLog -Text 'Eerste regel'
+        Write-SetupLog -Text 'Tweede · regel'
+        $bytes = [IO.File]::ReadAllBytes($LogPath)
+        $expected = $Bom + [Text.Encoding]::UTF8.GetBytes("2024-03-05 07:08:09 Eerste regel`r`n2024-03-05 07:08:09 Tweede · regel`r`n")
+        $bytes | Should -Be $expected
+    }
+
+    It 'writes the time stamp alone, followed by one blank, for an empty text' {
+        Mock Get-Date { [datetime]::new(2024, 12, 31, 23, 59, 58) }
+        Write-SetupLog -Text ''
+        [IO.File]::ReadAllText($LogPath) | Should -BeExactly "2024-12-31 23:59:58 `r`n"
+    }
+
+    It 'keeps the fixed stamp form under a culture with another calendar and time separator' {
+        Mock Get-Date { [datetime]::new(2024, 3, 5, 17, 8, 9) }
+        $saved = [Threading.Thread]::CurrentThread.CurrentCulture
+        try {
+            [Threading.Thread]::CurrentThread.CurrentCulture = [Globalization.CultureInfo]::GetCultureInfo('th-TH')
+            Write-SetupLog -Text 'x'
+        }
+        finally { [Threading.Thread]::CurrentThread.CurrentCulture = $saved }
+        [IO.File]::ReadAllText($LogPath) | Should -BeExactly "2024-03-05 17:08:09 x`r`n"
+    }
+
+    It 'appends to a log left by an earlier run without a second byte order mark' {
+        [IO.File]::WriteAllBytes($LogPath, $Bom + [Text.Encoding]::UTF8.GetBytes("old`r`n"))
+        Write-SetupLog -Text 'new'
+        $bytes = [IO.File]::ReadAllBytes($LogPath)
+        $bytes[0..2] | Should -Be $Bom
+        [Text.Encoding]::UTF8.GetString($bytes, 3, $bytes.Length - 3) | Should -Match "\Aold`r`n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d new`r`n\z"
+    }
+
+    It 'lets the error reach the caller when the work root is gone' {
+        $script:WorkRoot = Join-Path $WorkRoot 'gone'
+        { Write-SetupLog -Text 'x' } | Should -Throw
+    }
+}
+
+Describe 'The status line' {
+    BeforeEach {
+        $script:Root = Join-Path ([IO.Path]::GetTempPath()) ('status-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $Root
+        $script:WorkRoot = $Root
+        $script:LogPath = Join-Path $WorkRoot 'setup.log'
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $Root -Recurse -Force
+        $script:StatusLabel = $null
+    }
+
+    It 'shows the text, lets the window paint it and only then logs it' {
+        $script:StatusLabel = [pscustomobject]@{ Text = '' }
+        $script:Seen = $null
+        Mock Invoke-WindowMessages {
+            $script:Seen = [pscustomobject]@{ Label = $StatusLabel.Text; Logged = (Test-Path -LiteralPath $LogPath) }
+        }
+        Set-SetupStatus -Text 'AnyDesk wordt gedownload.'
+        $Seen.Label | Should -BeExactly 'AnyDesk wordt gedownload.'
+        $Seen.Logged | Should -BeFalse
+        [IO.File]::ReadAllText($LogPath) | Should -Match ' AnyDesk wordt gedownload\.\r\n\z'
+    }
+
+    It 'only logs when there is no status line, as in worker mode' {
+        $script:StatusLabel = $null
+        Mock Invoke-WindowMessages { }
+        Set-SetupStatus -Text 'Bezig'
+        Should -Invoke Invoke-WindowMessages -Times 0 -Exactly
+        [IO.File]::ReadAllText($LogPath) | Should -Match '^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Bezig\r\n\z'
+    }
+
+    It 'leaves the text in the label when the log line cannot be written' {
+        $script:StatusLabel = [pscustomobject]@{ Text = '' }
+        Mock Invoke-WindowMessages { }
+        $script:WorkRoot = Join-Path $WorkRoot 'gone'
+        { Set-SetupStatus -Text 'Bezig' } | Should -Throw
+        $StatusLabel.Text | Should -BeExactly 'Bezig'
+    }
+}

@@ -1,0 +1,236 @@
+BeforeAll {
+    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/InstallerStandIns.ps1
+
+    function Get-LogTexts {
+        # setup.log without its time stamps ("yyyy-MM-dd HH:mm:ss ").
+        $log = Join-Path $WorkRoot 'setup.log'
+        if (-not (Test-Path -LiteralPath $log)) { return @() }
+        return @(Get-Content -LiteralPath $log | ForEach-Object { $_.Substring(20) })
+    }
+
+    function Get-ProgressFileText {
+        $path = Join-Path $WorkRoot 'progress.json'
+        if (-not (Test-Path -LiteralPath $path)) { return $null }
+        return [Text.Encoding]::UTF8.GetString([IO.File]::ReadAllBytes($path))
+    }
+
+    $script:Bom = [string][char]0xFEFF
+    $script:SavedWindir = $env:WINDIR
+}
+
+AfterAll {
+    $env:WINDIR = $SavedWindir
+    Remove-Item Env:STANDIN_MODEL -ErrorAction SilentlyContinue
+}
+
+Describe 'Judging an installer exit code' {
+    It 'answers <Outcome> for exit code <Code>' -TestCases @(
+        @{ Code = 0; Outcome = 'success' }
+        @{ Code = 3010; Outcome = 'restart' }
+        @{ Code = 1641; Outcome = 'restart' }
+    ) {
+        Get-InstallerOutcome -Code $Code | Should -BeExactly $Outcome
+    }
+
+    It 'refuses exit code <Code> with its own message' -TestCases @(
+        @{ Code = 1618; Message = 'Windows voert al een andere installatie uit. Rond die eerst af en probeer opnieuw.' }
+        @{ Code = 1; Message = 'De installatie is gestopt met Windows-code 1. Bekijk setup.log en het installatielogboek.' }
+        @{ Code = 1603; Message = 'De installatie is gestopt met Windows-code 1603. Bekijk setup.log en het installatielogboek.' }
+        @{ Code = -2147024891; Message = 'De installatie is gestopt met Windows-code -2147024891. Bekijk setup.log en het installatielogboek.' }
+    ) {
+        $failure = { Get-InstallerOutcome -Code $Code } | Should -Throw -PassThru
+        $failure.Exception.Message | Should -BeExactly $Message
+    }
+}
+
+Describe 'The installer command lines' {
+    It 'starts <Id> as <FilePath> with exactly its argument string' -TestCases @(
+        @{ Id = 'net48'; FilePath = 'C:\w\cache\NDP48-x86-x64-AllOS-ENU.exe'; Arguments = '/q /norestart' }
+        @{ Id = 'NET48'; FilePath = 'C:\w\cache\NDP48-x86-x64-AllOS-ENU.exe'; Arguments = '/q /norestart' }
+        @{ Id = 'edge'; FilePath = [IO.Path]::Combine('C:\Windows', 'System32', 'msiexec.exe')
+            Arguments = '/i "C:\w\cache\NDP48-x86-x64-AllOS-ENU.exe" /qn /norestart /L*v "C:\w\edge-install.log"' }
+        @{ Id = 'anydesk'; FilePath = 'C:\w\cache\NDP48-x86-x64-AllOS-ENU.exe'
+            Arguments = '--install "C:\Program Files (x86)\AnyDesk-Orvella" --start-with-win --create-shortcuts --create-desktop-icon --silent' }
+    ) {
+        $command = @{
+            Id            = $Id
+            PackagePath   = 'C:\w\cache\NDP48-x86-x64-AllOS-ENU.exe'
+            WindowsFolder = 'C:\Windows'
+            LogPath       = 'C:\w\edge-install.log'
+            AnyDeskFolder = 'C:\Program Files (x86)\AnyDesk-Orvella'
+        }
+        $installer = Get-InstallerCommand @command
+        $installer.FilePath | Should -BeExactly $FilePath
+        $installer.ArgumentList | Should -BeExactly $Arguments
+    }
+}
+
+Describe 'Installing system packages in the worker' {
+    BeforeEach {
+        # Blanks in both folders: every path on an installer's command line must arrive whole.
+        $script:WorkRoot = Join-Path $TestDrive ('work root ' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
+        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        $script:Architecture = 'x64'
+        Mock Get-Net48Installed { Test-StandInMarker 'net48' }
+        Mock Get-EdgePath { Get-StandInEdgePath }
+        Mock Get-AnyDeskInstalled { Test-StandInMarker 'anydesk' }
+        Mock Get-AnyDeskFolder { Get-StandInAnyDeskFolder }
+        Mock Get-FileSignature { Get-StandInSignature -Path $Path }
+        Mock Start-InstallerProcess { Invoke-StandInInstaller -FilePath $FilePath -ArgumentList $ArgumentList }
+    }
+
+    It 'installs each id in order with its own command line, logging a start and a code line for each' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+        Set-StandInInstaller -Id 'anydesk' -Creates 'anydesk'
+
+        $result = Invoke-SystemPackages -Ids 'net48', 'edge', 'anydesk'
+
+        $result.ok | Should -BeTrue
+        $result.restart | Should -BeFalse
+        $result.completed | Should -BeExactly @('net48', 'edge', 'anydesk')
+        $result.PSObject.Properties.Name | Should -BeExactly @('ok', 'restart', 'completed')
+        $cache = Join-Path $WorkRoot 'cache'
+        Get-StandInCalls | Should -BeExactly @(
+            'NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart'
+            ('msiexec.exe|/i|' + (Join-Path $cache 'MicrosoftEdgeEnterpriseX64.msi') + '|/qn|/norestart|/L*v|' + (Join-Path $WorkRoot 'edge-install.log'))
+            ('AnyDesk_Orvella.exe|--install|' + (Get-StandInAnyDeskFolder) + '|--start-with-win|--create-shortcuts|--create-desktop-icon|--silent')
+        )
+        Get-LogTexts | Should -BeExactly @(
+            'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
+            'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
+            'Systeeminstallatie starten: anydesk', 'anydesk: Windows-code 0'
+        )
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: anydesk"}' + "`r`n")
+    }
+
+    It 'writes progress.json before the installer starts' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'cp "$WORKROOT/progress.json" "$STANDIN_MODEL/seen.json"'
+
+        $null = Invoke-SystemPackages -Ids 'net48'
+
+        Get-Content -Raw -LiteralPath (Get-StandInModelPath 'seen.json') | ConvertFrom-Json |
+            ForEach-Object text | Should -BeExactly 'Installeren: net48'
+    }
+
+    It 'keeps each id as it was given and runs an id given twice twice' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+
+        $result = Invoke-SystemPackages -Ids 'NET48', 'net48'
+
+        $result.completed | Should -BeExactly @('NET48', 'net48')
+        @(Get-StandInCalls).Count | Should -Be 2
+        Get-LogTexts | Should -BeExactly @(
+            'Systeeminstallatie starten: NET48', 'NET48: Windows-code 0'
+            'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
+        )
+    }
+
+    It 'stops right after an installer that asks for a restart (code <Code>), leaving Edge untouched' -TestCases @(
+        @{ Code = 3010 }
+        @{ Code = 1641 }
+    ) {
+        # .NET is not detectable yet: the restart comes before recognition.
+        Set-StandInInstaller -Id 'net48' -Code $Code
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+
+        $result = Invoke-SystemPackages -Ids 'net48', 'edge'
+
+        $result.ok | Should -BeTrue
+        $result.restart | Should -BeTrue
+        $result.completed | Should -BeExactly @('net48')
+        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48', "net48: Windows-code $Code")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Should -Invoke Get-Net48Installed -Times 0 -Exactly
+    }
+
+    It 'fails on exit code <Code> without a code line and without going on' -TestCases @(
+        @{ Code = 1618; Message = 'Windows voert al een andere installatie uit. Rond die eerst af en probeer opnieuw.' }
+        @{ Code = 1; Message = 'De installatie is gestopt met Windows-code 1. Bekijk setup.log en het installatielogboek.' }
+        @{ Code = -2147024891; Message = 'De installatie is gestopt met Windows-code -2147024891. Bekijk setup.log en het installatielogboek.' }
+    ) {
+        Set-StandInInstaller -Id 'net48' -Code $Code -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+
+        $failure = { Invoke-SystemPackages -Ids 'net48', 'edge' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $Message
+        Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48')
+        @(Get-StandInCalls).Count | Should -Be 1
+    }
+
+    It 'fails when <Id> is not recognised after its installer ended with 0, with the code line logged' -TestCases @(
+        @{ Id = 'net48'; Message = '.NET 4.8 wordt na de installatie nog niet herkend.' }
+        @{ Id = 'edge'; Message = 'Edge wordt na de installatie nog niet herkend.' }
+        @{ Id = 'anydesk'; Message = 'De Orvella-installatie van AnyDesk is nog niet bevestigd.' }
+    ) {
+        Set-StandInInstaller -Id $Id
+
+        $failure = { Invoke-SystemPackages -Ids $Id } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $Message
+        Get-LogTexts | Should -BeExactly @("Systeeminstallatie starten: $Id", "${Id}: Windows-code 0")
+    }
+
+    It 'runs nothing when the first id is unknown' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+
+        $failure = { Invoke-SystemPackages -Ids 'office', 'net48' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly 'Onbekend installatieonderdeel.'
+        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ProgressFileText | Should -BeNullOrEmpty
+        Get-LogTexts | Should -BeNullOrEmpty
+    }
+
+    It 'installs the ids before an unknown one, then fails' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+
+        $failure = { Invoke-SystemPackages -Ids 'net48', 'edge ' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly 'Onbekend installatieonderdeel.'
+        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Test-StandInMarker 'net48' | Should -BeTrue
+    }
+
+    It 'refuses Edge before its installer starts when <Case>, after .NET was installed' -TestCases @(
+        @{ Case = 'the cached file changed after download'; Message = 'Installatiebestand gewijzigd of onvolledig: edge'
+            Spoil = { Add-Content -LiteralPath (Join-Path $WorkRoot 'cache/MicrosoftEdgeEnterpriseX64.msi') -Value 'x' } }
+        @{ Case = 'the cached file is gone'; Message = 'Installatiebestand gewijzigd of onvolledig: edge'
+            Spoil = { Remove-Item -LiteralPath (Join-Path $WorkRoot 'cache/MicrosoftEdgeEnterpriseX64.msi') } }
+        @{ Case = 'the package record is invalid'; Message = 'Het installatiepakket heeft ongeldige gegevens.'
+            Spoil = { $Config.packages.edge.x64.bytes = 999 } }
+        @{ Case = 'another publisher signed it'; Message = 'Onverwachte uitgever voor edge. Er is niets gestart.'
+            Spoil = { Mock Get-FileSignature { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=Contoso, O=Contoso Ltd' } } } -ParameterFilter { $Path -like '*.msi' } } }
+    ) {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+        . $Spoil
+
+        $failure = { Invoke-SystemPackages -Ids 'net48', 'edge' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $Message
+        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Test-StandInMarker 'edge' | Should -BeFalse
+    }
+
+    It 'uses the x86 Edge package on 32-bit Windows' {
+        $script:Architecture = 'x86'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+
+        $result = Invoke-SystemPackages -Ids 'edge'
+
+        $result.completed | Should -BeExactly @('edge')
+        @(Get-StandInCalls)[0] | Should -BeLike ('msiexec.exe|/i|' + (Join-Path $WorkRoot 'cache/MicrosoftEdgeEnterpriseX86.msi') + '|*')
+    }
+
+    It 'returns a success record with an empty completed list for no ids' {
+        $result = Invoke-SystemPackages -Ids @()
+
+        Get-JsonText -Record $result | Should -BeExactly '{"ok":true,"restart":false,"completed":[]}'
+    }
+}
