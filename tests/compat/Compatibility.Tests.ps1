@@ -135,6 +135,7 @@ Describe 'The 5.1 gate checks .NET types and members against the .NET Framework 
         @{ Name = 'an -as with a .NET Core type'; Text = '$a = 1 -as [System.Half]'; Reason = 'System.Half is not' }
         @{ Name = 'an assembly .NET Framework lacks'; Text = 'Add-Type -AssemblyName System.Text.Json'; Reason = 'assembly System.Text.Json is not part' }
         @{ Name = 'a multi-character Split separator'; Text = '$a = "x"; $a.Split("::")'; Reason = 'splits at each of its characters' }
+        @{ Name = 'a multi-character Split separator with options'; Text = '"a, b".Split(", ", [StringSplitOptions]::None)'; Reason = 'splits at each of its characters' }
     ) {
         $findings = Get-Finding -Text $Text
         ($findings | Where-Object { $_.Category -eq 'type' -and $_.Reason -match $Reason }) |
@@ -184,6 +185,15 @@ $mutex = New-Object System.Threading.Mutex -ArgumentList $false, 'Local\x'
 $parts = 'a,b'.Split(',')
 $split = 'a::b'.Split([string[]]@('::'), [StringSplitOptions]::None)
 $fields = [Text.RegularExpressions.Regex]::Split('a', ',')
+$limited = 'a,;b'.Split(',;', 2)
+$formatted = [string]::Format('{0}{1}{2}{3}{4}', 1, 2, 3, 4, 5)
+$stream = [IO.File]::Open('x', [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::Read)
+$read = $stream.Read($bytes, 0, $bytes.Length)
+$all = [scriptblock]::Create('1').Ast.FindAll({ $true }, $true)
+$form = New-Object System.Windows.Forms.Form
+$form.Controls.Add($list)
+[void]$form.ShowDialog()
+[Windows.Forms.Application]::DoEvents()
 class Local { [string] Describe([int]$a, [int]$b) { return 'x' } }
 $own = [Local]::new()
 $own.Describe(1, 2)
@@ -192,6 +202,33 @@ Add-Type -Namespace Native -Name Window -MemberDefinition '[DllImport("user32.dl
 function Get-X { [CmdletBinding()] [OutputType([string])] param([Parameter(Mandatory)][ValidateNotNullOrEmpty()][string]$A, [switch]$B) }
 '@
         Get-Finding -Text $text | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'The 5.1 gate leaves COM objects unjudged' {
+    It 'passes methods called on COM objects, also when they come from a function of the script or another COM object' {
+        $text = @'
+function New-ComObject { param([string]$ProgId) return (New-Object -ComObject $ProgId) }
+$shell = New-ComObject -ProgId 'WScript.Shell'
+[void]$shell.Run('x', 0, $true)
+$link = $shell.CreateShortcut('x.lnk')
+$link.Save()
+$desktop = $shell.SpecialFolders.Item('Desktop')
+[void](New-Object -ComObject Shell.Application).Namespace(0).ParseName('x').InvokeVerb('open', 1, 2)
+'@
+        Get-Finding -Text $text | Should -BeNullOrEmpty
+    }
+
+    It 'still judges the same call on an object that is not COM' {
+        $text = @'
+function New-ComObject { param([string]$ProgId) return (New-Object -ComObject $ProgId) }
+$shell = New-ComObject -ProgId 'WScript.Shell'
+$item = Get-Item -LiteralPath x
+$item.Contains('y', [StringComparison]::OrdinalIgnoreCase)
+'@
+        $findings = Get-Finding -Text $text
+        $findings.Count | Should -Be 1
+        $findings[0].Line | Should -Be 4
     }
 }
 

@@ -297,6 +297,94 @@ function Get-AddTypeDefinedName {
     $names
 }
 
+function Test-ComObjectCommand {
+    # New-Object -ComObject, or a call of one of the script's functions that makes COM objects.
+    param([Parameter(Mandatory)][Ast]$Ast, [HashSet[string]]$Factories)
+    if ($Ast -isnot [CommandAst]) { return $false }
+    $name = $Ast.GetCommandName()
+    if ($null -ne $Factories -and $name -and $Factories.Contains($name)) { return $true }
+    if ($name -ne 'New-Object') { return $false }
+    @($Ast.CommandElements | Where-Object {
+            $_ -is [CommandParameterAst] -and $_.ParameterName.Length -ge 2 -and 'ComObject'.StartsWith($_.ParameterName, [StringComparison]::OrdinalIgnoreCase)
+        }).Count -gt 0
+}
+
+function Get-ExpressionRoot {
+    # The expression a member chain starts from: $shell in $shell.SpecialFolders.Item('Desktop').
+    param([Parameter(Mandatory)][Ast]$Ast)
+    $current = $Ast
+    while ($true) {
+        if ($current -is [MemberExpressionAst]) { $current = $current.Expression }
+        elseif ($current -is [IndexExpressionAst]) { $current = $current.Target }
+        else { return $current }
+    }
+}
+
+function Test-ExtentWithin {
+    param([Parameter(Mandatory)][Ast]$Inner, [Parameter(Mandatory)][Ast]$Outer)
+    $Inner.Extent.StartOffset -ge $Outer.Extent.StartOffset -and $Inner.Extent.EndOffset -le $Outer.Extent.EndOffset
+}
+
+function Test-ComObjectExpression {
+    # Whether an expression yields a COM object, whose methods .NET metadata cannot show.
+    param([Parameter(Mandatory)][Ast]$Ast, [Parameter(Mandatory)][hashtable]$Facts)
+    $root = Get-ExpressionRoot -Ast $Ast
+    if ($root -is [VariableExpressionAst]) { return $Facts.ComVariables.Contains($root.VariablePath.UserPath) }
+    foreach ($source in $Facts.ComSources) {
+        if (Test-ExtentWithin -Inner $source -Outer $root) { return $true }
+    }
+    $false
+}
+
+function Add-ComObjectVariable {
+    # Marks the variables that hold COM objects: assigned from New-Object -ComObject, from a function of
+    # the script that makes one, or from a member of another COM object ($shell.CreateShortcut(...)).
+    param([Parameter(Mandatory)][hashtable]$Facts, [Parameter(Mandatory)][object[]]$Nodes)
+    $commands = @($Nodes | Where-Object { $_ -is [CommandAst] })
+    $creations = @($commands | Where-Object { Test-ComObjectCommand -Ast $_ })
+    if ($creations.Count -eq 0) { return }
+    foreach ($node in $Nodes) {
+        if ($node -isnot [FunctionDefinitionAst]) { continue }
+        foreach ($creation in $creations) {
+            if (Test-ExtentWithin -Inner $creation -Outer $node) { [void]$Facts.ComFactories.Add($node.Name); break }
+        }
+    }
+    foreach ($command in $commands) {
+        if (Test-ComObjectCommand -Ast $command -Factories $Facts.ComFactories) { $Facts.ComSources.Add($command) }
+    }
+    # Where each variable starts a member chain, so that an assignment is matched against the few COM
+    # variables rather than against every member access of the script.
+    $memberOffsets = [Dictionary[string, List[int]]]::new([StringComparer]::OrdinalIgnoreCase)
+    foreach ($node in $Nodes) {
+        if ($node -isnot [MemberExpressionAst]) { continue }
+        $root = Get-ExpressionRoot -Ast $node
+        if ($root -isnot [VariableExpressionAst]) { continue }
+        $name = $root.VariablePath.UserPath
+        if (-not $memberOffsets.ContainsKey($name)) { $memberOffsets[$name] = [List[int]]::new() }
+        $memberOffsets[$name].Add($node.Extent.StartOffset)
+    }
+    $assignments = @($Nodes | Where-Object { $_ -is [AssignmentStatementAst] -and $_.Left -is [VariableExpressionAst] })
+    do {
+        $added = $false
+        foreach ($assignment in $assignments) {
+            $name = $assignment.Left.VariablePath.UserPath
+            if ($Facts.ComVariables.Contains($name)) { continue }
+            $right = $assignment.Right
+            $isCom = $false
+            foreach ($source in $Facts.ComSources) {
+                if (Test-ExtentWithin -Inner $source -Outer $right) { $isCom = $true; break }
+            }
+            foreach ($comVariable in $Facts.ComVariables) {
+                if ($isCom -or -not $memberOffsets.ContainsKey($comVariable)) { continue }
+                foreach ($offset in $memberOffsets[$comVariable]) {
+                    if ($offset -ge $right.Extent.StartOffset -and $offset -lt $right.Extent.EndOffset) { $isCom = $true; break }
+                }
+            }
+            if ($isCom) { [void]$Facts.ComVariables.Add($name); $added = $true }
+        }
+    } while ($added)
+}
+
 function Get-ScriptFact {
     # What the script defines itself: functions, classes, compiled types, namespaces and variables.
     param([Parameter(Mandatory)][Ast]$Ast, [Parameter(Mandatory)][object[]]$Nodes)
@@ -307,6 +395,9 @@ function Get-ScriptFact {
         TypeMembers       = [HashSet[string]]::new($ci)
         Namespaces        = [List[string]]::new()
         AssignedVariables = [HashSet[string]]::new($ci)
+        ComFactories      = [HashSet[string]]::new($ci)
+        ComVariables      = [HashSet[string]]::new($ci)
+        ComSources        = [List[object]]::new()
     }
     if ($Ast -is [ScriptBlockAst]) {
         foreach ($using in $Ast.UsingStatements) {
@@ -329,6 +420,7 @@ function Get-ScriptFact {
             [void]$facts.AssignedVariables.Add($node.Variable.VariablePath.UserPath)
         }
     }
+    Add-ComObjectVariable -Facts $facts -Nodes $Nodes
     $facts
 }
 
@@ -869,6 +961,7 @@ function Get-InstanceMethodIssue {
                   else { "no overload of $($receiver.FullName).$memberName takes $(Get-ArgumentDescription -Count $arguments.Count -EnumTypes $enumTypes) on .NET Framework 4.8" }
         return New-CompatibilityFinding -Line $line -Construct $construct -Category type -Reason $reason
     }
+    if (Test-ComObjectExpression -Ast $Node.Expression -Facts $Facts) { return }
     $key = '{0}|{1}|{2}' -f $memberName, $arguments.Count, (@($enumTypes | ForEach-Object { if ($null -ne $_) { $_.FullName } else { '' } }) -join ',')
     $fits = $null
     if (-not $Context.FitCache.TryGetValue($key, [ref]$fits)) {
@@ -883,8 +976,16 @@ function Get-StringSplitIssue {
     # On .NET Framework a string separator of String.Split becomes a char array: '::' splits at every ':'.
     param([Parameter(Mandatory)][InvokeMemberExpressionAst]$Node, $Receiver)
     if ($Node.Static -or $Node.Member -isnot [StringConstantExpressionAst] -or $Node.Member.Value -ne 'Split') { return }
-    if ($Node.Arguments.Count -lt 1 -or $Node.Arguments.Count -gt 2) { return }
-    $first = $Node.Arguments[0]
+    $arguments = @(Get-InvocationArgument -Node $Node)
+    # Only where the separator is certainly the first argument: Split(x) or Split(x, [StringSplitOptions]::...).
+    if ($arguments.Count -eq 2) {
+        $options = $arguments[1]
+        if ($options -isnot [MemberExpressionAst] -or $options.Expression -isnot [TypeExpressionAst] -or
+            $options.Expression.TypeName.Name -notmatch '(^|\.)StringSplitOptions$') { return }
+    } elseif ($arguments.Count -ne 1) {
+        return
+    }
+    $first = $arguments[0]
     if ($first -isnot [StringConstantExpressionAst] -or $first.Value.Length -lt 2) { return }
     if ($null -ne $Receiver -and $Receiver.FullName -ne 'System.String') { return }
     New-CompatibilityFinding -Line $Node.Extent.StartLineNumber -Construct (Get-ConstructText -Ast $Node) -Category type -Reason "String.Split('$($first.Value)') splits at each of its characters on .NET Framework 4.8; use -split or a string[] separator"

@@ -79,7 +79,7 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'its origin ends with a slash'; Change = @{ origin = 'https://print.brivanta.test/' } }
         @{ Case = 'its origin names another host'; Change = @{ origin = 'https://other.brivanta.test' } }
         @{ Case = 'its schema is 2, whatever else it holds'; Change = @{ schema = 2; origin = $null; file = 'x'; sha256 = $null; bytes = $null } }
-        @{ Case = 'its schema is missing a number'; Change = @{ schema = 'one' } }
+        @{ Case = 'its schema is not a number'; Change = @{ schema = 'one' } }
         @{ Case = 'the name carries another label'; Change = @{ file = 'Brivanta-Afdrukapp-Test-2.4.10.exe' } }
         @{ Case = 'the version has two numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.exe' } }
         @{ Case = 'the version has four numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.10.1.exe' } }

@@ -56,9 +56,9 @@ Describe 'Get-SetupPlan' {
         @{ Net48 = $true; Edge = $true; AnyDesk = $true; Include = $true; Plan = '' }
     ) {
         $state = [pscustomobject]@{ Net48 = $Net48; Edge = $Edge; AnyDesk = $AnyDesk }
-        $plan = Get-SetupPlan -State $state -IncludeAnyDesk $Include
-        , $plan | Should -BeOfType [string[]]
-        ($plan -join ',') | Should -BeExactly $Plan
+        $result = Get-SetupPlan -State $state -IncludeAnyDesk $Include
+        , $result | Should -BeOfType [string[]]
+        ($result -join ',') | Should -BeExactly $Plan
     }
 }
 
@@ -256,7 +256,7 @@ Describe 'Invoke-SetupStage' {
         $script:World.Journal.Clear()
         Invoke-SetupStage -Preferences $prefs | Should -BeExactly 'complete'
         $script:World.Journal | Should -Not -Contain 'elevated:net48,edge'
-        ($script:World.Journal | Where-Object { $_ -like 'install-app:*' }).Count | Should -Be 1
+        @($script:World.Journal | Where-Object { $_ -like 'install-app:*' }).Count | Should -Be 1
     }
 }
 
@@ -404,7 +404,7 @@ Describe 'New-PrintShortcut' {
     BeforeEach {
         $script:Shortcuts = @{}
         $script:Released = 0
-        Mock Get-DesktopFolder { return 'D:\Users\pc\Desktop' }
+        Mock Get-DesktopFolder { return $TestDrive }
         Mock New-ComObject { New-FakeShell }
         Mock Remove-ComObject { $script:Released++ }
     }
@@ -412,7 +412,7 @@ Describe 'New-PrintShortcut' {
     It 'points the shortcut at Edge in app mode on the print page' {
         Mock Get-EdgePath { return 'C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe' }
         New-PrintShortcut
-        $file = Join-Path 'D:\Users\pc\Desktop' 'Brivanta Printen Live.lnk'
+        $file = Join-Path $TestDrive 'Brivanta Printen Live.lnk'
         $link = $script:Shortcuts[$file]
         $link.TargetPath | Should -BeExactly 'C:\Program Files (x86)\Microsoft\Edge\Application\msedge.exe'
         $link.Arguments | Should -BeExactly '--app="https://print.brivanta.example/app/tavrik_print/"'
@@ -423,7 +423,7 @@ Describe 'New-PrintShortcut' {
 
     It 'overwrites target, arguments and description of an existing shortcut and keeps its other settings' {
         Mock Get-EdgePath { return 'C:\Edge\msedge.exe' }
-        $file = Join-Path 'D:\Users\pc\Desktop' 'Brivanta Printen Live.lnk'
+        $file = Join-Path $TestDrive 'Brivanta Printen Live.lnk'
         $script:Shortcuts[$file] = [pscustomobject]@{ TargetPath = 'old'; Arguments = 'old'; Description = 'old'; WorkingDirectory = 'C:\Work'; IconLocation = 'icon.ico,0'; Saved = 0 }
         New-PrintShortcut
         $link = $script:Shortcuts[$file]

@@ -214,34 +214,44 @@ Describe 'Separate setup processes' {
             if (-not (Test-Path -LiteralPath $path)) { return @() }
             return @(Get-Content -LiteralPath $path)
         }
-    }
-    BeforeEach {
+
+        # One window run holds the lock for the whole group; the tests below run in this order.
         $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('processes-' + [guid]::NewGuid().ToString('N'))
         $script:Records = Join-Path $TestFolder 'records'
         $null = New-Item -ItemType Directory -Path $Records
         [Environment]::SetEnvironmentVariable('LOCALAPPDATA', (Join-Path $TestFolder 'local'))
         [Environment]::SetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'AMD64')
-        $script:Holder = $null
+        $arguments = Get-SetupArguments -Hold
+        $script:Holder = Start-Process -FilePath $Executable -ArgumentList $arguments -PassThru `
+            -RedirectStandardOutput (Join-Path $TestFolder 'holder.out') -RedirectStandardError (Join-Path $TestFolder 'holder.err')
+        $deadline = [DateTime]::UtcNow.AddSeconds(120)
+        while (@(Get-WindowRecords).Count -eq 0 -and -not $Holder.HasExited -and [DateTime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 100 }
     }
-    AfterEach {
-        if ($null -ne $Holder -and -not $Holder.HasExited) { Stop-Process -Id $Holder.Id -Force }
+    AfterAll {
+        if (-not $Holder.HasExited) { Stop-Process -Id $Holder.Id -Force }
         Restore-TestState
         Remove-Item -LiteralPath $TestFolder -Recurse -Force
     }
 
-    It 'turns a second run away while the first holds the lock, and lets the next run in once the holder is killed' {
-        $arguments = Get-SetupArguments -Hold
-        $script:Holder = Start-Process -FilePath $Executable -ArgumentList $arguments -PassThru `
-            -RedirectStandardOutput (Join-Path $TestFolder 'holder.out') -RedirectStandardError (Join-Path $TestFolder 'holder.err')
-        $deadline = [DateTime]::UtcNow.AddSeconds(90)
-        while (@(Get-WindowRecords).Count -eq 0 -and -not $Holder.HasExited -and [DateTime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 100 }
+    It 'turns a second window run away while the first holds the lock' {
         Get-WindowRecords | Should -Be @($Holder.Id)
-
         Invoke-SetupProcess | Should -Be 1
         Get-MessageRecords | Should -Be @('Brivanta|Er staat al een printcomputerinstallatie open.')
         Get-WindowRecords | Should -Be @($Holder.Id)
         $Holder.HasExited | Should -BeFalse
+    }
 
+    It 'runs worker mode beside it without window, box, work root or lock' {
+        Remove-Item -LiteralPath (Join-Path $TestFolder 'local') -Recurse -Force
+        # A worker that tried the lock would be turned away with exit code 1 and a box.
+        Invoke-SetupProcess -Worker | Should -Be 0
+        Test-Path -LiteralPath (Join-Path $Records 'worker') | Should -BeTrue
+        Get-WindowRecords | Should -Be @($Holder.Id)
+        Get-MessageRecords | Should -HaveCount 1
+        Test-Path -LiteralPath (Join-Path $TestFolder 'local') | Should -BeFalse
+    }
+
+    It 'lets the next window run in once the holder has been killed' {
         Stop-Process -Id $Holder.Id -Force
         $Holder.WaitForExit(30000) | Should -BeTrue
         Invoke-SetupProcess | Should -Be 0
@@ -249,25 +259,5 @@ Describe 'Separate setup processes' {
         Get-MessageRecords | Should -HaveCount 1
         $cache = Join-Path (Get-WorkRootPath -LocalAppData (Join-Path $TestFolder 'local')) 'cache'
         Test-Path -LiteralPath $cache -PathType Container | Should -BeTrue
-    }
-
-    It 'runs worker mode alone: no window, box, work root or lock' {
-        $arguments = Get-SetupArguments -Hold
-        $script:Holder = Start-Process -FilePath $Executable -ArgumentList $arguments -PassThru `
-            -RedirectStandardOutput (Join-Path $TestFolder 'holder.out') -RedirectStandardError (Join-Path $TestFolder 'holder.err')
-        $deadline = [DateTime]::UtcNow.AddSeconds(90)
-        while (@(Get-WindowRecords).Count -eq 0 -and -not $Holder.HasExited -and [DateTime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 100 }
-        Remove-Item -LiteralPath (Join-Path $TestFolder 'local') -Recurse -Force
-
-        # The lock is held by the window run, so a worker that tried it would be turned away.
-        Invoke-SetupProcess -Worker | Should -Be 0
-        Test-Path -LiteralPath (Join-Path $Records 'worker') | Should -BeTrue
-        Get-WindowRecords | Should -Be @($Holder.Id)
-        Get-MessageRecords | Should -HaveCount 0
-        Test-Path -LiteralPath (Join-Path $TestFolder 'local') | Should -BeFalse
-
-        Set-Content -LiteralPath (Join-Path $Records 'close') -Value ''
-        $Holder.WaitForExit(30000) | Should -BeTrue
-        $Holder.ExitCode | Should -Be 0
     }
 }

@@ -25,7 +25,7 @@ for attempt in 1 2 3; do
 done
 [ "$built" = yes ] || broken "Installeren.ps1 kept changing during the build"
 
-x86_64-w64-mingw32-gcc -municode -O2 -Wall -Wextra -static -o "$work/powershell.exe" \
+x86_64-w64-mingw32-gcc -municode -mwindows -O2 -Wall -Wextra -static -o "$work/powershell.exe" \
   "$root/tests/wine/standin_powershell.c" -lshell32 || broken "the stand-in did not build"
 
 /usr/bin/python3 "$root/tests/wine/run_wine_tests.py" \

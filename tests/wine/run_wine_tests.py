@@ -30,12 +30,14 @@ LAUNCHER = LAUNCHER_FOLDER + r"\Brivanta-Ruzuvezovozur-Setup.exe"
 RELAY_INCLUDE = "user32.MessageBoxW;kernel32.CreateProcessW;kernelbase.CreateProcessW"
 
 WINE_TIMEOUT = 90
+# Long enough to outlast the launcher's clean-up, short enough not to hold up the suite's end.
+LINGER_MS = 15000
 PREFIX_TIMEOUT = 300
 
 
 class Case:
     def __init__(self, name, args, script_exit, exit_code, message, started, resume=False,
-                 powershell_present=True):
+                 powershell_present=True, linger=False):
         self.name = name
         self.args = args
         self.script_exit = script_exit
@@ -44,6 +46,7 @@ class Case:
         self.started = started
         self.resume = resume
         self.powershell_present = powershell_present
+        self.linger = linger
 
 
 CASES = [
@@ -59,6 +62,8 @@ CASES = [
          ["--x"], 0, 1, OPTION_REFUSED, False),
     Case("reports a missing Windows PowerShell and leaves nothing behind",
          [], 0, 1, NO_POWERSHELL, False, powershell_present=False),
+    Case("deletes the script but leaves the folder that a program of the script still uses",
+         [], 0, 0, None, True, linger=True),
 ]
 
 
@@ -169,12 +174,15 @@ def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_u
         os.rename(standin, parked)
     for name in os.listdir(record):
         os.remove(os.path.join(record, name))
+    extra_env = {
+        "BRV_STANDIN_RECORD": windows_to_z(record),
+        "BRV_STANDIN_EXIT": str(case.script_exit),
+        "WINEDEBUG": "-all,+relay",
+    }
+    if case.linger:
+        extra_env["BRV_STANDIN_LINGER"] = str(LINGER_MS)
     try:
-        result = wine.run([LAUNCHER] + case.args, {
-            "BRV_STANDIN_RECORD": windows_to_z(record),
-            "BRV_STANDIN_EXIT": str(case.script_exit),
-            "WINEDEBUG": "-all,+relay",
-        })
+        result = wine.run([LAUNCHER] + case.args, extra_env)
     finally:
         if not case.powershell_present:
             os.rename(parked, standin)
@@ -229,7 +237,14 @@ def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_u
                 expect(args[7][1] == folder, "current directory %r" % args[7][1])
 
     leftovers = [n for n in os.listdir(temp_unix) if n.upper().startswith("BRV")]
-    expect(leftovers == [], "left behind in the temporary directory: %r" % leftovers)
+    if case.linger:
+        expect(len(leftovers) == 1, "expected the folder in use to stay, found %r" % leftovers)
+        for name in leftovers:
+            kept = os.path.join(temp_unix, name)
+            expect(os.listdir(kept) == [], "the folder in use still holds %r" % os.listdir(kept))
+            shutil.rmtree(kept)
+    else:
+        expect(leftovers == [], "left behind in the temporary directory: %r" % leftovers)
     return problems
 
 

@@ -21,8 +21,10 @@ static const wchar_t *record_folder;
 static void start_lingering_copy(void) {
   wchar_t self[1024];
   wchar_t command_line[] = L"powershell.exe";
-  STARTUPINFOW startup = {sizeof startup};
+  STARTUPINFOW startup;
   PROCESS_INFORMATION started;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
   GetModuleFileNameW(NULL, self, 1024);
   SetEnvironmentVariableW(L"BRV_STANDIN_ROLE", L"linger");
   if (!CreateProcessW(self, command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
