@@ -340,8 +340,13 @@ function Add-ComObjectVariable {
     # Marks the variables that hold COM objects: assigned from New-Object -ComObject, from a function of
     # the script that makes one, or from a member of another COM object ($shell.CreateShortcut(...)).
     param([Parameter(Mandatory)][hashtable]$Facts, [Parameter(Mandatory)][object[]]$Nodes)
-    $commands = @($Nodes | Where-Object { $_ -is [CommandAst] })
-    $creations = @($commands | Where-Object { Test-ComObjectCommand -Ast $_ })
+    $commands = [List[object]]::new()
+    $creations = [List[object]]::new()
+    foreach ($node in $Nodes) {
+        if ($node -isnot [CommandAst]) { continue }
+        $commands.Add($node)
+        if ($node.GetCommandName() -eq 'New-Object' -and (Test-ComObjectCommand -Ast $node)) { $creations.Add($node) }
+    }
     if ($creations.Count -eq 0) { return }
     foreach ($node in $Nodes) {
         if ($node -isnot [FunctionDefinitionAst]) { continue }
@@ -350,7 +355,10 @@ function Add-ComObjectVariable {
         }
     }
     foreach ($command in $commands) {
-        if (Test-ComObjectCommand -Ast $command -Factories $Facts.ComFactories) { $Facts.ComSources.Add($command) }
+        $name = $command.GetCommandName()
+        if ($name -eq 'New-Object' -or ($name -and $Facts.ComFactories.Contains($name))) {
+            if (Test-ComObjectCommand -Ast $command -Factories $Facts.ComFactories) { $Facts.ComSources.Add($command) }
+        }
     }
     # Where each variable starts a member chain, so that an assignment is matched against the few COM
     # variables rather than against every member access of the script.
@@ -363,7 +371,9 @@ function Add-ComObjectVariable {
         if (-not $memberOffsets.ContainsKey($name)) { $memberOffsets[$name] = [List[int]]::new() }
         $memberOffsets[$name].Add($node.Extent.StartOffset)
     }
-    $assignments = @($Nodes | Where-Object { $_ -is [AssignmentStatementAst] -and $_.Left -is [VariableExpressionAst] })
+    $assignments = foreach ($node in $Nodes) {
+        if ($node -is [AssignmentStatementAst] -and $node.Left -is [VariableExpressionAst]) { $node }
+    }
     do {
         $added = $false
         foreach ($assignment in $assignments) {
@@ -398,6 +408,7 @@ function Get-ScriptFact {
         ComFactories      = [HashSet[string]]::new($ci)
         ComVariables      = [HashSet[string]]::new($ci)
         ComSources        = [List[object]]::new()
+        TypeCache         = @{}
     }
     if ($Ast -is [ScriptBlockAst]) {
         foreach ($using in $Ast.UsingStatements) {
@@ -439,9 +450,15 @@ function Find-SyntaxIssue {
             New-CompatibilityFinding -Line 1 -Construct "#requires -PSEdition $($editions -join ',')" -Category syntax -Reason 'excludes the Desktop edition (Windows PowerShell)'
         }
     }
+    $judged = [HashSet[string]]@(
+        'TernaryExpressionAst', 'PipelineChainAst', 'BinaryExpressionAst', 'AssignmentStatementAst', 'MemberExpressionAst',
+        'InvokeMemberExpressionAst', 'IndexExpressionAst', 'PipelineAst', 'ScriptBlockAst', 'TypeDefinitionAst', 'VariableExpressionAst'
+    )
     foreach ($node in $Nodes) {
+        $typeName = $node.GetType().Name
+        if (-not $judged.Contains($typeName)) { continue }
         $reason = $null
-        switch ($node.GetType().Name) {
+        switch ($typeName) {
             'TernaryExpressionAst' { $reason = 'ternary operator a ? b : c is PowerShell 7.0 syntax' }
             'PipelineChainAst' {
                 $reason = 'pipeline chain operator && / || is PowerShell 7.0 syntax'
@@ -495,19 +512,22 @@ function Find-SyntaxIssue {
     }
 
     $previous = $null
+    $number = [TokenKind]::Number; $pipe = [TokenKind]::Pipe; $newLine = [TokenKind]::NewLine; $comment = [TokenKind]::Comment
+    $expandable = [TokenKind]::StringExpandable; $hereExpandable = [TokenKind]::HereStringExpandable
     foreach ($token in $Tokens) {
-        if ($token.Kind -eq [TokenKind]::Number -and
+        $kind = $token.Kind
+        if ($kind -eq $number -and
             $token.Text -match '(?i)^(?:0b[01]+|(?:0x[0-9a-f]+|[0-9][0-9._e+-]*)(?:y|uy|s|us|u|ul|n))(?:kb|mb|gb|tb|pb)?$') {
             New-CompatibilityFinding -Line $token.Extent.StartLineNumber -Construct $token.Text -Category syntax -Reason 'binary literals and the y/uy/s/us/u/ul/n number suffixes are PowerShell 6.2/7.0 syntax'
         }
-        if ($token.Kind -in [TokenKind]::StringExpandable, [TokenKind]::HereStringExpandable -and
-            $token.Text -match '(?:^|[^`])(?:``)*`u\{[0-9a-fA-F]{1,6}\}') {
-            New-CompatibilityFinding -Line $token.Extent.StartLineNumber -Construct $Matches[0].TrimStart() -Category syntax -Reason 'the `u{...} escape is PowerShell 6.0 syntax; 5.1 writes the text as it stands'
+        if (($kind -eq $expandable -or $kind -eq $hereExpandable) -and
+            $token.Text -match '(?:^|[^`])(?:``)*(`u\{[0-9a-fA-F]{1,6}\})') {
+            New-CompatibilityFinding -Line $token.Extent.StartLineNumber -Construct $Matches[1] -Category syntax -Reason 'the `u{...} escape is PowerShell 6.0 syntax; 5.1 writes the text as it stands'
         }
-        if ($token.Kind -eq [TokenKind]::Pipe -and $null -ne $previous -and $previous.Kind -eq [TokenKind]::NewLine) {
+        if ($kind -eq $pipe -and $null -ne $previous -and $previous.Kind -eq $newLine) {
             New-CompatibilityFinding -Line $token.Extent.StartLineNumber -Construct '| at the start of a line' -Category syntax -Reason 'a pipeline continued by a leading | is PowerShell 7.0 syntax'
         }
-        if ($token.Kind -ne [TokenKind]::Comment) { $previous = $token }
+        if ($kind -ne $comment) { $previous = $token }
     }
 }
 
@@ -715,7 +735,22 @@ function Get-ReflectionTypeName {
 function Resolve-CompatibilityType {
     # What a written type name refers to on 5.1: @{ Kind = 'Net'; Type } for a .NET Framework 4.8 type,
     # 'PowerShell' for an engine type the profile lists, 'Script' for one the script defines,
-    # 'Unjudged' when only the missing profile could tell, or $null when 5.1 lacks it.
+    # 'Unjudged' when only the missing profile could tell, or $null when 5.1 lacks it. Remembered per
+    # script, which names the same few types hundreds of times.
+    param(
+        [Parameter(Mandatory)][hashtable]$Context,
+        [Parameter(Mandatory)][string]$Name,
+        [hashtable]$Facts,
+        [switch]$Attribute
+    )
+    $key = "$Name|$Attribute"
+    if ($null -ne $Facts -and $Facts.TypeCache.ContainsKey($key)) { return $Facts.TypeCache[$key] }
+    $resolved = Find-CompatibilityType @PSBoundParameters
+    if ($null -ne $Facts) { $Facts.TypeCache[$key] = $resolved }
+    $resolved
+}
+
+function Find-CompatibilityType {
     param(
         [Parameter(Mandatory)][hashtable]$Context,
         [Parameter(Mandatory)][string]$Name,
@@ -821,11 +856,17 @@ function Test-MethodFit {
     # Whether a method (or constructor) can take this many arguments, with each known enum argument
     # landing on a parameter that takes that enum.
     param([Parameter(Mandatory)]$Method, [Parameter(Mandatory)][int]$Count, [object[]]$EnumTypes)
+    # Runs for thousands of candidates per name: loops, no pipelines.
     $parameters = $Method.GetParameters()
-    $total = $parameters.Count
-    $required = @($parameters | Where-Object { -not $_.IsOptional }).Count
-    $hasParamArray = $total -gt 0 -and @($parameters[$total - 1].CustomAttributes |
-            Where-Object { $_.AttributeType.Name -eq 'ParamArrayAttribute' }).Count -gt 0
+    $total = $parameters.Length
+    $required = 0
+    foreach ($parameter in $parameters) { if (-not $parameter.IsOptional) { $required++ } }
+    $hasParamArray = $false
+    if ($total -gt 0) {
+        foreach ($attribute in $parameters[$total - 1].CustomAttributes) {
+            if ($attribute.AttributeType.Name -eq 'ParamArrayAttribute') { $hasParamArray = $true; break }
+        }
+    }
     if ($hasParamArray) {
         if ($Count -lt $total - 1) { return $false }
     } elseif ($Count -lt $required -or $Count -gt $total) {
@@ -876,7 +917,7 @@ function Get-StaticMemberIssue {
             if ($Type.IsValueType -and $arguments.Count -eq 0) { return }
             $what = "$($Type.FullName) constructor"
         } else {
-            $methods = @($Type.GetMethods($flags) | Where-Object { $_.Name -eq $memberName })
+            $methods = @(foreach ($method in $Type.GetMethods($flags)) { if ($method.Name -eq $memberName) { $method } })
             $what = "$($Type.FullName)::$memberName"
         }
         if ($methods.Count -eq 0) {
@@ -950,10 +991,10 @@ function Get-InstanceMethodIssue {
     $receiver = Get-ReceiverType -Context $Context -Expression $Node.Expression -Facts $Facts
     if ($null -ne $receiver) {
         $flags = [Reflection.BindingFlags]'Public, Instance, FlattenHierarchy, IgnoreCase'
-        $methods = @($receiver.GetMethods($flags) | Where-Object { $_.Name -eq $memberName })
-        foreach ($interface in $receiver.GetInterfaces()) {
-            $methods += @($interface.GetMethods() | Where-Object { $_.Name -eq $memberName })
-        }
+        $methods = @(foreach ($method in $receiver.GetMethods($flags)) { if ($method.Name -eq $memberName) { $method } }
+            foreach ($interface in $receiver.GetInterfaces()) {
+                foreach ($method in $interface.GetMethods()) { if ($method.Name -eq $memberName) { $method } }
+            })
         foreach ($method in $methods) {
             if (Test-MethodFit -Method $method -Count $arguments.Count -EnumTypes $enumTypes) { return }
         }
@@ -1014,7 +1055,8 @@ function Find-TypeIssue {
             if ($null -ne $issue) { $findings.Add($issue) }
             $issue = Get-StringSplitIssue -Node $node -Receiver (Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts)
             if ($null -ne $issue) { $findings.Add($issue) }
-        } elseif ($node -is [MemberExpressionAst] -and -not $node.Static -and $node.Member -is [StringConstantExpressionAst]) {
+        } elseif ($node -is [MemberExpressionAst] -and -not $node.Static -and $node.Member -is [StringConstantExpressionAst] -and
+                  $node.Expression -isnot [VariableExpressionAst] -and $node.Expression -isnot [MemberExpressionAst]) {
             $receiver = Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts
             $memberName = $node.Member.Value
             if ($null -ne $receiver -and -not ($script:IntrinsicMembers -contains $memberName) -and
@@ -1069,7 +1111,38 @@ function Find-NewObjectTypeIssue {
     $parsed = [Parser]::ParseInput("[$($value.Value)]", [ref]$tokens, [ref]$errors)
     $typeExpression = $parsed.Find({ param($ast) $ast -is [TypeExpressionAst] }, $true)
     if ($errors.Count -gt 0 -or $null -eq $typeExpression) { return }
-    [void](Get-TypeNameIssue -Context $Context -TypeName $typeExpression.TypeName -Facts $Facts -Line $Command.Extent.StartLineNumber -Findings $Findings)
+    $resolved = Get-TypeNameIssue -Context $Context -TypeName $typeExpression.TypeName -Facts $Facts -Line $Command.Extent.StartLineNumber -Findings $Findings
+    if ($null -eq $resolved -or $resolved.Kind -ne 'Net') { return }
+    $argumentList = Get-NamedArgument -Command $Command -Parameter 'ArgumentList' -MinimumLength 1 -Position 1 -Switches 'Strict'
+    $arguments = Get-ConstructorArgument -Ast $argumentList
+    if ($null -eq $arguments) { return }
+    $type = $resolved.Type
+    if ($type.IsValueType -and $arguments.Count -eq 0) { return }
+    $enumTypes = @(foreach ($argument in $arguments) { Get-EnumArgumentType -Context $Context -Argument $argument -Facts $Facts })
+    foreach ($constructor in $type.GetConstructors()) {
+        if (Test-MethodFit -Method $constructor -Count $arguments.Count -EnumTypes $enumTypes) { return }
+    }
+    $Findings.Add((New-CompatibilityFinding -Line $Command.Extent.StartLineNumber -Construct (Get-ConstructText -Ast $Command) -Category type -Reason "no constructor of $($type.FullName) takes $(Get-ArgumentDescription -Count $arguments.Count -EnumTypes $enumTypes) on .NET Framework 4.8"))
+}
+
+function Get-ConstructorArgument {
+    # The constructor arguments New-Object passes, where the syntax fixes their number: none, a list
+    # (a, b) or -ArgumentList a, b, or one literal. A variable may hold an array, so it yields $null.
+    param($Ast)
+    if ($null -eq $Ast) { return , @() }
+    $expression = $Ast
+    if ($expression -is [ParenExpressionAst] -and $expression.Pipeline -is [PipelineAst] -and
+        $expression.Pipeline.PipelineElements.Count -eq 1 -and $expression.Pipeline.PipelineElements[0] -is [CommandExpressionAst]) {
+        $expression = $expression.Pipeline.PipelineElements[0].Expression
+    }
+    if ($expression -is [ArrayLiteralAst]) { return , @($expression.Elements) }
+    if ($expression -is [UnaryExpressionAst] -and $expression.TokenKind -eq [TokenKind]::Comma) { return , @($expression.Child) }
+    if ($expression -is [ConstantExpressionAst] -or $expression -is [ExpandableStringExpressionAst] -or
+        $expression -is [ConvertExpressionAst] -or
+        ($expression -is [MemberExpressionAst] -and $expression.Static -and $expression.Expression -is [TypeExpressionAst])) {
+        return , @($expression)
+    }
+    $null
 }
 
 function Find-AddTypeAssemblyIssue {
@@ -1154,6 +1227,10 @@ function Get-CompatibilityUsage {
                 if ($element -is [VariableExpressionAst] -and $element.Splatted) {
                     foreach ($key in (Get-SplattedKey -Variable $element -Command $node)) { [void]$commands[$name].Add('-' + $key) }
                 }
+            }
+            if ($name -eq 'New-Object') {
+                $typeName = Get-NamedArgument -Command $node -Parameter 'TypeName' -MinimumLength 1 -Position 0 -Switches 'Strict'
+                if ($typeName -is [StringConstantExpressionAst]) { [void]$types.Add("New-Object $($typeName.Value)") }
             }
         } elseif ($node -is [TypeExpressionAst] -or $node -is [TypeConstraintAst]) {
             [void]$types.Add($node.TypeName.FullName)

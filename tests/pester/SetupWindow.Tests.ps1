@@ -172,8 +172,10 @@ Describe 'Opening the window' {
         $script:Resume = [switch]$Resume
         if ($null -ne $SupportReady) { Write-Preferences -SupportReady $SupportReady }
 
-        Show-WindowAndLook | Should -Be 0
+        $result = @(Show-WindowAndLook)
 
+        $result.Count | Should -Be 1 -Because 'the exit code is the only output'
+        $result[0] | Should -Be 0
         $Seen.Status | Should -BeExactly $Status
         $Seen.StartText | Should -BeExactly $StartText
         $Seen.StartEnabled | Should -BeTrue
@@ -245,7 +247,10 @@ Describe 'Invalid saved choices' {
         $path = Join-Path $WorkRoot 'preferences.json'
         [IO.File]::WriteAllText($path, $Text)
 
-        Show-SetupWindow | Should -Be 1
+        $result = @(Show-SetupWindow)
+
+        $result.Count | Should -Be 1 -Because 'the exit code is the only output'
+        $result[0] | Should -Be 1
 
         [WinFormsStandIn.Recorder]::DialogsShown.Count | Should -Be 0
         $boxes = @([WinFormsStandIn.Recorder]::MessageBoxes)

@@ -1,11 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/SetupScript.ps1
 
-    # The window is built elsewhere; until that exists, give the mocks something to replace.
-    if (-not (Get-Command -Name Show-SetupWindow -ErrorAction SilentlyContinue)) {
-        function script:Show-SetupWindow { return 0 }
-    }
-
     # Takes a named lock on a thread that ends without releasing it, or tries a lock from a thread
     # other than the test's own (a lock is re-entrant on the thread that holds it).
     Add-Type -TypeDefinition @'

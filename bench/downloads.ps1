@@ -1,0 +1,135 @@
+# Download and digest figures against the local HTTPS test server, side by side with curl and sha256sum:
+#   1. Get-Download of a 200 MiB file against curl (both TLS 1.2, same server, same file);
+#   2. Test-PackageFile on that 200 MiB file against sha256sum, and a large-buffer digest for comparison;
+#   3. peak memory of a process that downloads 10 MiB and one that downloads 600 MiB;
+#   4. the longest time without a message pump (WinForms stand-in) during a 600 MiB download.
+# Each timing is the best of -Rounds runs, taken in turns. Run through bench/run.sh.
+param(
+    [int]$Rounds = 3
+)
+$ErrorActionPreference = 'Stop'
+$repo = Split-Path -Parent $PSScriptRoot
+
+& {
+    . (Join-Path $repo 'tests/pester/SetupScript.ps1')
+    . (Join-Path $repo 'tests/winforms/WinFormsStandIn.ps1')
+    Import-Module (Join-Path $repo 'tests/server/TestServer.psm1') -Force
+
+    function Measure-Milliseconds {
+        param([scriptblock]$Action)
+        $clock = [Diagnostics.Stopwatch]::StartNew()
+        $null = & $Action
+        return $clock.Elapsed.TotalMilliseconds
+    }
+
+    function Get-LargeBufferDigest {
+        # The candidate: a native SHA-256 (also on .NET Framework 4.8) fed 1 MiB at a time.
+        param([string]$Path)
+        $hasher = New-Object System.Security.Cryptography.SHA256CryptoServiceProvider
+        $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Read), ([IO.FileShare]::Read), 4096
+        try {
+            $buffer = New-Object byte[] 1048576
+            while (($count = $stream.Read($buffer, 0, $buffer.Length)) -gt 0) {
+                $null = $hasher.TransformBlock($buffer, 0, $count, $null, 0)
+            }
+            $null = $hasher.TransformFinalBlock($buffer, 0, 0)
+            return [BitConverter]::ToString($hasher.Hash).Replace('-', '')
+        }
+        finally {
+            $stream.Dispose()
+            $hasher.Dispose()
+        }
+    }
+
+    function Format-Row {
+        param([string]$Name, [string]$Value)
+        return ('  {0,-58} {1}' -f $Name, $Value)
+    }
+
+    $server = Start-TestServer
+    $work = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-bench-' + [Guid]::NewGuid().ToString('N'))
+    $null = New-Item -ItemType Directory -Path $work
+    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
+    $script:Config.origin = $server.Origin
+    $script:WorkRoot = $work
+    $caFile = Join-Path $env:TEST_SERVER_CA_DIR 'ca.pem'
+    $mib = 1048576.0
+    try {
+        # 200 MiB of random bytes, so that nothing on the way can shortcut the content.
+        $source200 = Join-Path $server.Files 'bench-200.bin'
+        & bash -c 'head -c 209715200 /dev/urandom > "$1"' bash $source200
+        $null = New-TestServerFile -Server $server -Name 'bench-10.bin' -Length 10485760
+        $null = New-TestServerFile -Server $server -Name 'bench-600.bin' -Length 629145600
+        $url200 = $server.Origin + '/app/tavrik_print/bench-200.bin'
+        $mine = Join-Path $work 'get-download.bin'
+        $theirs = Join-Path $work 'curl.bin'
+        # As in window mode: a status label to update and the message pump behind it.
+        $script:StatusLabel = New-Object Windows.Forms.Label
+
+        Write-Output ('Downloads and digests, best of {0} (machine: {1} cores)' -f $Rounds, [Environment]::ProcessorCount)
+        $download = @(); $curl = @()
+        for ($round = 1; $round -le $Rounds; $round++) {
+            $curl += Measure-Milliseconds {
+                & curl --silent --show-error --fail --tlsv1.2 --tls-max 1.2 --cacert $caFile -o $theirs $url200
+                if ($LASTEXITCODE -ne 0) { throw 'curl failed' }
+            }
+            $download += Measure-Milliseconds { Get-Download -Url $url200 -Path $mine -Brivanta $true }
+        }
+        $bestDownload = ($download | Measure-Object -Minimum).Minimum
+        $bestCurl = ($curl | Measure-Object -Minimum).Minimum
+        if ((Get-FileHash -LiteralPath $mine).Hash -ne (Get-FileHash -LiteralPath $theirs).Hash) { throw 'The two downloads differ.' }
+        Write-Output (Format-Row 'curl, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestCurl, (200000 / $bestCurl)))
+        Write-Output (Format-Row 'Get-Download, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestDownload, (200000 / $bestDownload)))
+        Write-Output (Format-Row 'throughput Get-Download / curl (goal >= 0.90)' ('{0,8:N2}' -f ($bestCurl / $bestDownload)))
+
+        $package = [pscustomobject]@{ id = 'brivanta'; file = 'bench-200.bin'; url = $url200; bytes = 209715200
+            sha256 = (& sha256sum $mine).Split(' ')[0] }
+        $policy = @(); $native = @(); $candidate = @()
+        for ($round = 1; $round -le $Rounds; $round++) {
+            $native += Measure-Milliseconds { & sha256sum $mine }
+            $policy += Measure-Milliseconds { if (-not (Test-PackageFile -Path $mine -Package $package)) { throw 'digest mismatch' } }
+            $candidate += Measure-Milliseconds { if ((Get-LargeBufferDigest -Path $mine) -ne $package.sha256) { throw 'digest mismatch' } }
+        }
+        $bestNative = ($native | Measure-Object -Minimum).Minimum
+        $bestPolicy = ($policy | Measure-Object -Minimum).Minimum
+        $bestCandidate = ($candidate | Measure-Object -Minimum).Minimum
+        Write-Output (Format-Row 'sha256sum, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestNative, (200000 / $bestNative)))
+        Write-Output (Format-Row 'Test-PackageFile, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestPolicy, (200000 / $bestPolicy)))
+        Write-Output (Format-Row 'throughput Test-PackageFile / sha256sum (goal >= 0.90)' ('{0,8:N2}' -f ($bestNative / $bestPolicy)))
+        Write-Output (Format-Row 'for comparison: SHA256CryptoServiceProvider, 1 MiB reads' ('{0,8:N0} ms  ratio {1:N2}' -f $bestCandidate, ($bestNative / $bestCandidate)))
+        Remove-Item -LiteralPath $mine, $theirs
+
+        Write-Output 'Peak memory of a whole setup-script process (fresh process per download)'
+        $peaks = @{}
+        foreach ($size in @(10, 600)) {
+            $arguments = @('-NoProfile', '-File', (Join-Path $PSScriptRoot 'download-memory.ps1'),
+                '-Url', ($server.Origin + "/app/tavrik_print/bench-$size.bin"), '-Path', (Join-Path $work "memory-$size.bin"))
+            Push-Location $repo
+            try { $peak = [long](& dotnet pwsh @arguments | Select-Object -Last 1) } finally { Pop-Location }
+            if ($LASTEXITCODE -ne 0) { throw "The $size MiB memory run failed." }
+            $peaks[$size] = $peak
+            Remove-Item -LiteralPath (Join-Path $work "memory-$size.bin")
+            Write-Output (Format-Row "peak working set, $size MiB download" ('{0,8:N1} MiB' -f ($peak / $mib)))
+        }
+        Write-Output (Format-Row 'difference 600 MiB - 10 MiB (goal <= 10 MiB)' ('{0,8:N1} MiB' -f (($peaks[600] - $peaks[10]) / $mib)))
+
+        Write-Output 'Message pump during a 600 MiB download (Application.DoEvents of the WinForms stand-in)'
+        $target = Join-Path $work 'pump-600.bin'
+        [WinFormsStandIn.Recorder]::Reset()
+        $from = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
+        Get-Download -Url ($server.Origin + '/app/tavrik_print/bench-600.bin') -Path $target -Brivanta $true
+        $to = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
+        $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds)
+        $between = 0.0
+        for ($i = 1; $i -lt $stamps.Count; $i++) { $between = [Math]::Max($between, $stamps[$i] - $stamps[$i - 1]) }
+        Write-Output (Format-Row 'download time' ('{0,8:N0} ms' -f ($to - $from)))
+        Write-Output (Format-Row 'pump calls' ('{0,8}' -f $stamps.Count))
+        Write-Output (Format-Row 'longest gap between two pump calls (goal <= 250 ms)' ('{0,8:N0} ms' -f $between))
+        Write-Output (Format-Row 'longest gap counting request start and copy end' ('{0,8:N0} ms' -f [WinFormsStandIn.Recorder]::LongestDoEventsGap($from, $to)))
+        Write-Output (Format-Row 'last label text' $script:StatusLabel.Text)
+    }
+    finally {
+        Stop-TestServer -Server $server
+        Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
+    }
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Download and digest benchmark (bench/downloads.ps1) against the local HTTPS test server.
+# Usage: bench/run.sh [-Rounds N]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash tests/lib/setup-machine.sh nginx openssl curl
+bash tests/lib/setup-dotnet.sh
+exec bash tests/server/with-test-network.sh dotnet pwsh -NoLogo -NoProfile -File bench/downloads.ps1 "$@"
