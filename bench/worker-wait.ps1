@@ -1,7 +1,8 @@
 # How long the window goes without handling its messages while it waits for the elevated worker.
 # Runs the window side against the stand-in worker (a real second pwsh with the script's own worker code)
 # whose installers take InstallerSeconds each, and prints the longest and the mean gap between two
-# message pumps from the worker's start to the call's return.
+# message pumps while the worker runs, and the stretches from the worker's start to the first pump and
+# from the last pump to the call's return (the reading of result.json).
 # Run from the repository root:  dotnet pwsh -NoProfile -File bench/worker-wait.ps1 [-Runs 3]
 param(
     [int]$Runs = 3,
@@ -42,11 +43,13 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
             $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds | Where-Object { $_ -ge $WorkerStarted })
             $gaps = @(for ($i = 1; $i -lt $stamps.Count; $i++) { $stamps[$i] - $stamps[$i - 1] })
             $rows += [pscustomobject]@{
-                Run            = $run
-                WaitMs         = [math]::Round($end - $WorkerStarted)
-                Pumps          = $stamps.Count
-                LongestGapMs   = [math]::Round([WinFormsStandIn.Recorder]::LongestDoEventsGap($WorkerStarted, $end), 1)
-                MeanGapMs      = [math]::Round(($gaps | Measure-Object -Average).Average, 1)
+                Run              = $run
+                WaitMs           = [math]::Round($end - $WorkerStarted)
+                Pumps            = $stamps.Count
+                LongestPumpGapMs = [math]::Round(($gaps | Measure-Object -Maximum).Maximum, 1)
+                MeanPumpGapMs    = [math]::Round(($gaps | Measure-Object -Average).Average, 1)
+                StartToPumpMs    = [math]::Round($stamps[0] - $WorkerStarted, 1)
+                LastPumpToEndMs  = [math]::Round($end - $stamps[-1], 1)
             }
         }
     }
@@ -57,6 +60,6 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
     }
 
     $rows | Format-Table -AutoSize | Out-String | Write-Output
-    $longest = ($rows | Measure-Object -Property LongestGapMs -Maximum).Maximum
+    $longest = ($rows | Measure-Object -Property LongestPumpGapMs -Maximum).Maximum
     Write-Output ('longest gap between two message pumps while waiting: {0} ms (slice 200 ms, ratio {1:N2})' -f $longest, ($longest / 200))
 }

@@ -806,7 +806,7 @@ function Test-SetupNeedsReboot {
     $path = Join-Path $WorkRoot 'restart-required.json'
     if (-not (Test-Path -LiteralPath $path)) { return $false }
     $record = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($path))
-    # Strict mode turns a file without "boot" into an error; the damaged file stays for inspection.
+    # Strict mode turns a file without "boot" into an error; a damaged file is left where it is.
     $boot = [string]$record.boot
     if ([string]::Equals($boot, (Get-BootMarker), [StringComparison]::Ordinal)) { return $true }
     Remove-Item -LiteralPath $path -Force

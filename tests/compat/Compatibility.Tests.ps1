@@ -130,7 +130,7 @@ Describe 'The 5.1 gate checks .NET types and members against the .NET Framework 
         @{ Name = 'a .NET Core method on a string literal'; Text = '$a = "a".ReplaceLineEndings()'; Reason = 'System.String has no public method ReplaceLineEndings' }
         @{ Name = 'a .NET Core type with New-Object'; Text = 'New-Object -TypeName System.Text.Json.Nodes.JsonObject'; Reason = 'type System.Text.Json.Nodes.JsonObject is not' }
         @{ Name = 'a constructor .NET Framework lacks'; Text = '$a = New-Object System.Text.UTF8Encoding($true, $false, $true)'; Reason = 'no constructor of System.Text.UTF8Encoding takes 3 arguments' }
-        @{ Name = 'a constructor with an enum it does not take'; Text = '$a = New-Object -TypeName System.IO.FileStream -ArgumentList "x", ([IO.FileAccess]::Read)'; Reason = 'no constructor of System.IO.FileStream takes 2 arguments \(with a System.IO.FileAccess\)' }
+        @{ Name = 'a constructor with an enum it does not take'; Text = '$a = New-Object -TypeName System.IO.StreamReader -ArgumentList "x", ([IO.FileAccess]::Read)'; Reason = 'no constructor of System.IO.StreamReader takes 2 arguments \(with a System.IO.FileAccess\)' }
         @{ Name = 'a .NET Core generic argument'; Text = '$a = New-Object System.Collections.Generic.List[System.Text.Json.JsonElement]'; Reason = 'type System.Text.Json.JsonElement is not' }
         @{ Name = 'an engine type the 5.1 profile does not list'; Text = '[Management.Automation.Language.Parser]::ParseInput("1", [ref]$null, [ref]$null)'; Reason = 'Management.Automation.Language.Parser is not' }
         @{ Name = 'an attribute added after 5.1'; Text = 'function Get-X { param([ValidateNotNullOrWhiteSpace()][string]$A) }'; Reason = 'ValidateNotNullOrWhiteSpace is not' }

@@ -828,9 +828,22 @@ function Get-TypeNameIssue {
     $resolved
 }
 
+function Get-UnwrappedExpression {
+    # The expression inside parentheses: ([IO.FileMode]::Create) -> [IO.FileMode]::Create.
+    param($Ast)
+    $expression = $Ast
+    while ($expression -is [ParenExpressionAst] -and $expression.Pipeline -is [PipelineAst] -and
+        $expression.Pipeline.PipelineElements.Count -eq 1 -and $expression.Pipeline.PipelineElements[0] -is [CommandExpressionAst] -and
+        $expression.Pipeline.PipelineElements[0].Redirections.Count -eq 0) {
+        $expression = $expression.Pipeline.PipelineElements[0].Expression
+    }
+    $expression
+}
+
 function Get-EnumArgumentType {
     # The enum type an argument certainly has: [Enum]::Value or [Enum]'Value'; otherwise $null.
     param([Parameter(Mandatory)][hashtable]$Context, $Argument, [hashtable]$Facts)
+    $Argument = Get-UnwrappedExpression -Ast $Argument
     $typeName = $null
     if ($Argument -is [MemberExpressionAst] -and $Argument.Static -and $Argument -isnot [InvokeMemberExpressionAst] -and
         $Argument.Expression -is [TypeExpressionAst]) {
@@ -942,9 +955,10 @@ function Get-ReceiverType {
     if ($Expression -is [StringConstantExpressionAst] -or $Expression -is [ExpandableStringExpressionAst]) {
         return $Context.Reference.Types['System.String']
     }
-    if ($Expression -is [ParenExpressionAst] -and $Expression.Pipeline -is [PipelineAst] -and
-        $Expression.Pipeline.PipelineElements.Count -eq 1 -and $Expression.Pipeline.PipelineElements[0] -is [CommandExpressionAst]) {
-        return Get-ReceiverType -Context $Context -Expression $Expression.Pipeline.PipelineElements[0].Expression -Facts $Facts
+    if ($Expression -is [ParenExpressionAst]) {
+        $inner = Get-UnwrappedExpression -Ast $Expression
+        if ($inner -is [ParenExpressionAst]) { return $null }
+        return Get-ReceiverType -Context $Context -Expression $inner -Facts $Facts
     }
     $typeName = $null
     if ($Expression -is [ConvertExpressionAst]) { $typeName = $Expression.Type.TypeName }
@@ -1130,11 +1144,7 @@ function Get-ConstructorArgument {
     # (a, b) or -ArgumentList a, b, or one literal. A variable may hold an array, so it yields $null.
     param($Ast)
     if ($null -eq $Ast) { return , @() }
-    $expression = $Ast
-    if ($expression -is [ParenExpressionAst] -and $expression.Pipeline -is [PipelineAst] -and
-        $expression.Pipeline.PipelineElements.Count -eq 1 -and $expression.Pipeline.PipelineElements[0] -is [CommandExpressionAst]) {
-        $expression = $expression.Pipeline.PipelineElements[0].Expression
-    }
+    $expression = Get-UnwrappedExpression -Ast $Ast
     if ($expression -is [ArrayLiteralAst]) { return , @($expression.Elements) }
     if ($expression -is [UnaryExpressionAst] -and $expression.TokenKind -eq [TokenKind]::Comma) { return , @($expression.Child) }
     if ($expression -is [ConstantExpressionAst] -or $expression -is [ExpandableStringExpressionAst] -or

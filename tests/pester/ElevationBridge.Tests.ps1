@@ -70,7 +70,7 @@ Describe 'Installing through the elevated worker' {
 
     It 'starts the worker elevated with its command line and returns the record it wrote' {
         # Edge's installer takes a moment, so the window has a slice to show its progress text.
-        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'sleep 0.6'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'sleep 1'
 
         $result = Invoke-ElevatedPackages -Ids 'net48', 'edge'
 
@@ -129,7 +129,7 @@ Describe 'Installing through the elevated worker' {
         Set-Content -LiteralPath (Join-Path $WorkRoot 'result.json') -Value '{"ok":true,"restart":false,"completed":["net48"]}'
         Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"text":"Installeren: oud"}'
         # As if the user closed the worker's console window while .NET was installing.
-        Set-StandInInstaller -Id 'net48' -Extra 'sleep 0.6; kill -9 $PPID'
+        Set-StandInInstaller -Id 'net48' -Extra 'sleep 1; kill -9 $PPID'
 
         $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
 

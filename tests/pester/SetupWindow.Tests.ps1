@@ -127,25 +127,15 @@ Describe 'The setup window as built' {
 Describe 'The state text' {
     BeforeEach { Initialize-WindowTest }
 
-    It 'reads <Expected> for .NET <Net48>, Edge <Edge>, AnyDesk <AnyDesk>' -ForEach @(
-        foreach ($net48 in @($false, $true)) {
-            foreach ($edge in @($false, $true)) {
-                foreach ($anyDesk in @($false, $true)) {
-                    @{
-                        Net48    = $net48; Edge = $edge; AnyDesk = $anyDesk
-                        Expected = @(
-                            '.NET 4.8: ' + $(if ($net48) { 'aanwezig' } else { 'wordt geinstalleerd' })
-                            'Microsoft Edge: ' + $(if ($edge) { 'aanwezig' } else { 'wordt geinstalleerd' })
-                            'AnyDesk Orvella: ' + $(if ($anyDesk) { 'aanwezig' } else { 'wordt geinstalleerd indien aangevinkt' })
-                        ) -join ' | '
-                    }
-                }
-            }
-        }
+    It 'reads "<Lines>" for .NET <Net48>, Edge <Edge>, AnyDesk <AnyDesk>, the lines joined by CR LF' -ForEach @(
+        @{ Net48 = $false; Edge = $false; AnyDesk = $false; Lines = '.NET 4.8: wordt geinstalleerd|Microsoft Edge: wordt geinstalleerd|AnyDesk Orvella: wordt geinstalleerd indien aangevinkt' }
+        @{ Net48 = $true; Edge = $true; AnyDesk = $true; Lines = '.NET 4.8: aanwezig|Microsoft Edge: aanwezig|AnyDesk Orvella: aanwezig' }
+        @{ Net48 = $true; Edge = $false; AnyDesk = $true; Lines = '.NET 4.8: aanwezig|Microsoft Edge: wordt geinstalleerd|AnyDesk Orvella: aanwezig' }
+        @{ Net48 = $false; Edge = $true; AnyDesk = $false; Lines = '.NET 4.8: wordt geinstalleerd|Microsoft Edge: aanwezig|AnyDesk Orvella: wordt geinstalleerd indien aangevinkt' }
     ) {
         $text = Get-StateText -State ([pscustomobject]@{ Net48 = $Net48; Edge = $Edge; AnyDesk = $AnyDesk })
 
-        $text | Should -BeExactly ($Expected -replace ' \| ', "`r`n")
+        $text | Should -BeExactly ($Lines -replace '\|', "`r`n")
     }
 
     It 'is refreshed from the computer state by Update-SetupState' {

@@ -142,7 +142,7 @@ function Stop-TestServer {
         $null = $Server.Process.WaitForExit(10000)
     }
     $Server.Process.Dispose()
-    Remove-Item -LiteralPath $Server.Folder -Recurse -Force -ErrorAction SilentlyContinue
+    Remove-Item -LiteralPath $Server.Folder -Recurse -Force
 }
 
 function Get-TestServerRequests {
