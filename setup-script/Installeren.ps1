@@ -203,8 +203,9 @@ function Get-DownloadResponse {
         return $Request.GetResponse()
     }
     catch [Net.WebException] {
+        # PowerShell wraps the platform's exception in its own "Exception calling ..." text.
         $failure = $_.Exception
-        if ($failure -is [Management.Automation.MethodInvocationException]) { $failure = $failure.InnerException }
+        if ($failure -isnot [Net.WebException]) { $failure = $failure.InnerException }
         if ($null -ne $failure.Response) { $failure.Response.Close() }
         throw $failure
     }
@@ -334,7 +335,8 @@ function Get-UpdateFeed {
     catch {
         throw $unreadable
     }
-    if ($feed -isnot [Management.Automation.PSCustomObject]) { throw $unreadable }
+    # A document that is no object lacks every field (Get-UpdateFeedField); an empty one parses to nothing.
+    if ($null -eq $feed) { throw $unreadable }
     return $feed
 }
 

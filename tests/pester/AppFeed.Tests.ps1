@@ -109,6 +109,7 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'the body is no JSON'; Text = '<html>maintenance</html>' }
         @{ Case = 'the body is empty'; Text = '' }
         @{ Case = 'the body is a JSON list'; Text = '[1, 2]' }
+        @{ Case = 'the body is a JSON text'; Text = '"Brivanta-Afdrukapp-Live-1.0.0.exe"' }
         @{ Case = 'the schema is missing'; Text = '{"origin":"https://print.brivanta.test"}' }
         @{ Case = 'the file is missing after a good origin'; Text = '{"schema":1,"origin":"https://print.brivanta.test"}' }
         @{ Case = 'the digest is missing after a good name'; Text = '{"schema":1,"origin":"https://print.brivanta.test","file":"Brivanta-Afdrukapp-Live-1.0.0.exe","bytes":5000}' }

@@ -168,8 +168,9 @@ Describe 'Get-Download against the HTTPS test server' {
 
         { Get-Download -Url ($served + $Path) -Path $target -Brivanta $true } | Should -Throw -ExpectedMessage $Message
 
-        (Get-RequestCount) - $before | Should -Be $Requests
-        @(Get-TestServerRequests -Server $server | Where-Object { $_.Host -ne $server.OriginHost }).Count | Should -Be 0
+        $requests = @(Get-TestServerRequests -Server $server | Select-Object -Skip $before)
+        $requests.Count | Should -Be $Requests
+        @($requests | Where-Object { $_.Host -ne $server.OriginHost }).Count | Should -Be 0
         Test-Path -LiteralPath $target | Should -BeFalse
     }
 

@@ -12,7 +12,7 @@ Describe 'The Windows Forms stand-in' {
         $form.Visible | Should -BeFalse
 
         $stubborn = New-Object Windows.Forms.Form
-        $stubborn.Add_FormClosing({ param($sender, $closing) $closing.Cancel = $true })
+        $stubborn.Add_FormClosing({ param($source, $closing) $closing.Cancel = $true })
         [WinFormsStandIn.Recorder]::WhileDialogShown = { param($shown) $shown.Close() }
         { $stubborn.ShowDialog() } | Should -Throw -ExpectedMessage '*still open*'
         $stubborn.RefusedCloseCount | Should -Be 1
