@@ -198,6 +198,11 @@ function Import-ReferenceAssemblySet {
     }
     $files = @(Get-ChildItem -LiteralPath $Path -Filter '*.dll' -File) +
         @(Get-ChildItem -LiteralPath (Join-Path $Path 'Facades') -Filter '*.dll' -File -ErrorAction SilentlyContinue)
+    # The engine's public types common to 5.1 and later (PowerShell Standard's reference assembly)
+    # count as present: the early 5.1 profile lists only a few of them.
+    $engine = Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/powershellstandard.library/5.1.1/lib/net452/System.Management.Automation.dll'
+    if (-not (Test-Path -LiteralPath $engine)) { throw "PowerShell Standard's reference assembly is not restored at $engine (run tests/lib/setup-dotnet.sh)." }
+    $files = @($files) + @(Get-Item -LiteralPath $engine)
     $paths = [string[]]@($files | ForEach-Object { $_.FullName })
     $resolver = [System.Reflection.PathAssemblyResolver]::new($paths)
     $context = [System.Reflection.MetadataLoadContext]::new($resolver, 'mscorlib')

@@ -351,9 +351,6 @@ Describe 'Open-SetupAnyDesk' {
 }
 
 Describe 'Install-BrivantaPackage' {
-    BeforeAll {
-        $script:Pwsh = (Get-Process -Id $PID).Path
-    }
     BeforeEach {
         $script:WorkRoot = $TestDrive
         $script:Pumps = 0
@@ -362,16 +359,17 @@ Describe 'Install-BrivantaPackage' {
     }
 
     It 'waits for the installer while pumping window messages, then confirms the installation' {
-        Mock Start-UserProcess { Start-Process -FilePath $script:Pwsh -ArgumentList '-NoProfile', '-Command', 'Start-Sleep -Milliseconds 900' -PassThru }
+        Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', '"sleep 1"' -PassThru }
         Mock Test-BrivantaInstalled { return $true }
         Install-BrivantaPackage -Path 'C:\cache\app.exe' -Package ([pscustomobject]@{ id = 'brivanta' })
-        $script:Pumps | Should -BeGreaterThan 1
+        # A one-second installer spans several 200 ms slices.
+        $script:Pumps | Should -BeGreaterThan 2
         Should -Invoke Set-SetupStatus -Times 1 -ParameterFilter { $Text -eq 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.' }
         Should -Invoke Test-BrivantaInstalled -Times 1
     }
 
     It 'fails when the print app is not confirmed after its installer closed' {
-        Mock Start-UserProcess { Start-Process -FilePath $script:Pwsh -ArgumentList '-NoProfile', '-Command', 'exit 0' -PassThru }
+        Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', 'true' -PassThru }
         Mock Test-BrivantaInstalled { return $false }
         { Install-BrivantaPackage -Path 'x' -Package ([pscustomobject]@{ id = 'brivanta' }) } |
             Should -Throw -ExpectedMessage 'De Brivanta-installatie is nog niet afgerond. Start opnieuw en kies Installeren / bijwerken in het printerkeuzevenster.'
