@@ -132,7 +132,7 @@ Describe 'The 5.1 gate checks .NET types and members against the .NET Framework 
         @{ Name = 'a constructor .NET Framework lacks'; Text = '$a = New-Object System.Text.UTF8Encoding($true, $false, $true)'; Reason = 'no constructor of System.Text.UTF8Encoding takes 3 arguments' }
         @{ Name = 'a constructor with an enum it does not take'; Text = '$a = New-Object -TypeName System.IO.StreamReader -ArgumentList "x", ([IO.FileAccess]::Read)'; Reason = 'no constructor of System.IO.StreamReader takes 2 arguments \(with a System.IO.FileAccess\)' }
         @{ Name = 'a .NET Core generic argument'; Text = '$a = New-Object System.Collections.Generic.List[System.Text.Json.JsonElement]'; Reason = 'type System.Text.Json.JsonElement is not' }
-        @{ Name = 'an engine type the 5.1 profile does not list'; Text = '[Management.Automation.Language.Parser]::ParseInput("1", [ref]$null, [ref]$null)'; Reason = 'Management.Automation.Language.Parser is not' }
+        @{ Name = 'an engine type added after 5.1'; Text = '$a = [System.Management.Automation.PSStyle]::Instance'; Reason = 'PSStyle is not' }
         @{ Name = 'an attribute added after 5.1'; Text = 'function Get-X { param([ValidateNotNullOrWhiteSpace()][string]$A) }'; Reason = 'ValidateNotNullOrWhiteSpace is not' }
         @{ Name = 'an -as with a .NET Core type'; Text = '$a = 1 -as [System.Half]'; Reason = 'System.Half is not' }
         @{ Name = 'an assembly .NET Framework lacks'; Text = 'Add-Type -AssemblyName System.Text.Json'; Reason = 'assembly System.Text.Json is not part' }
