@@ -3,9 +3,11 @@
 #   2. Test-PackageFile on that 200 MiB file against sha256sum, and a large-buffer digest for comparison;
 #   3. peak memory of a process that downloads 10 MiB and one that downloads 600 MiB;
 #   4. the longest time without a message pump (WinForms stand-in) during a 600 MiB download.
-# Each timing is the best of -Rounds runs, taken in turns. Run through bench/run.sh.
+# Each timing is the best of -Rounds runs, taken in turns; each peak the median of -MemoryRuns processes.
+# Run through bench/run.sh.
 param(
-    [int]$Rounds = 3
+    [int]$Rounds = 5,
+    [int]$MemoryRuns = 3
 )
 $ErrorActionPreference = 'Stop'
 $repo = Split-Path -Parent $PSScriptRoot
@@ -99,19 +101,24 @@ $repo = Split-Path -Parent $PSScriptRoot
         Write-Output (Format-Row 'for comparison: SHA256CryptoServiceProvider, 1 MiB reads' ('{0,8:N0} ms  ratio {1:N2}' -f $bestCandidate, ($bestNative / $bestCandidate)))
         Remove-Item -LiteralPath $mine, $theirs
 
-        Write-Output 'Peak memory of a whole setup-script process (fresh process per download)'
-        $peaks = @{}
+        Write-Output ('Peak memory of a whole setup-script process, a fresh one per download, median of {0}' -f $MemoryRuns)
+        $medians = @{}
         foreach ($size in @(10, 600)) {
-            $arguments = @('-NoProfile', '-File', (Join-Path $PSScriptRoot 'download-memory.ps1'),
-                '-Url', ($server.Origin + "/app/tavrik_print/bench-$size.bin"), '-Path', (Join-Path $work "memory-$size.bin"))
-            Push-Location $repo
-            try { $peak = [long](& dotnet pwsh @arguments | Select-Object -Last 1) } finally { Pop-Location }
-            if ($LASTEXITCODE -ne 0) { throw "The $size MiB memory run failed." }
-            $peaks[$size] = $peak
-            Remove-Item -LiteralPath (Join-Path $work "memory-$size.bin")
-            Write-Output (Format-Row "peak working set, $size MiB download" ('{0,8:N1} MiB' -f ($peak / $mib)))
+            $peaks = @()
+            for ($run = 1; $run -le $MemoryRuns; $run++) {
+                $arguments = @('-NoProfile', '-File', (Join-Path $PSScriptRoot 'download-memory.ps1'),
+                    '-Url', ($server.Origin + "/app/tavrik_print/bench-$size.bin"), '-Path', (Join-Path $work "memory-$size.bin"))
+                Push-Location $repo
+                try { $peaks += [long](& dotnet pwsh @arguments | Select-Object -Last 1) } finally { Pop-Location }
+                if ($LASTEXITCODE -ne 0) { throw "The $size MiB memory run failed." }
+                Remove-Item -LiteralPath (Join-Path $work "memory-$size.bin")
+            }
+            $sorted = @($peaks | Sort-Object)
+            $medians[$size] = $sorted[[int][Math]::Floor($sorted.Count / 2)]
+            Write-Output (Format-Row "peak working set, $size MiB download" ('{0,8:N1} MiB  (runs {1:N1} to {2:N1})' -f
+                ($medians[$size] / $mib), ($sorted[0] / $mib), ($sorted[-1] / $mib)))
         }
-        Write-Output (Format-Row 'difference 600 MiB - 10 MiB (goal <= 10 MiB)' ('{0,8:N1} MiB' -f (($peaks[600] - $peaks[10]) / $mib)))
+        Write-Output (Format-Row 'difference 600 MiB - 10 MiB (goal <= 10 MiB)' ('{0,8:N1} MiB' -f (($medians[600] - $medians[10]) / $mib)))
 
         Write-Output 'Message pump during a 600 MiB download (Application.DoEvents of the WinForms stand-in)'
         $target = Join-Path $work 'pump-600.bin'

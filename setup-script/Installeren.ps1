@@ -229,7 +229,9 @@ function Save-ResponseBody {
     $name = [IO.Path]::GetFileName($Path)
     $body = $Response.GetResponseStream()
     try {
-        $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Create), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+        # Reads over TLS yield at most 16 KiB each; a file buffer of the copy buffer's size turns them
+        # into a quarter as many disk writes.
+        $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Create), ([IO.FileAccess]::Write), ([IO.FileShare]::None), 65536
         try {
             $buffer = New-Object byte[] 65536
             $total = [long]0
