@@ -1,7 +1,8 @@
-# One download in a fresh process, as window mode runs it (status label and message pump of the
-# WinForms stand-in); prints the process's peak working set in bytes as its last line.
+# Downloads in a fresh process, as window mode runs them (status label and message pump of the
+# WinForms stand-in); prints the process's peak working set in bytes after each download, one line each.
 # Called by bench/downloads.ps1 from the repository root.
 param(
+    # One address or several joined by ",".
     [Parameter(Mandatory)][string]$Url,
     [Parameter(Mandatory)][string]$Path
 )
@@ -12,8 +13,14 @@ $repo = Split-Path -Parent $PSScriptRoot
     . (Join-Path $repo 'tests/pester/SetupScript.ps1')
     . (Join-Path $repo 'tests/winforms/WinFormsStandIn.ps1')
     [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
-    $script:Config.origin = ([Uri]$Url).GetLeftPart([UriPartial]::Authority)
+    $addresses = $Url.Split(',')
+    $script:Config.origin = ([Uri]$addresses[0]).GetLeftPart([UriPartial]::Authority)
     $script:StatusLabel = New-Object Windows.Forms.Label
-    Get-Download -Url $Url -Path $Path -Brivanta $true
+    $process = [Diagnostics.Process]::GetCurrentProcess()
+    foreach ($address in $addresses) {
+        Get-Download -Url $address -Path $Path -Brivanta $true
+        Remove-Item -LiteralPath $Path
+        $process.Refresh()
+        $process.PeakWorkingSet64
+    }
 }
-[Diagnostics.Process]::GetCurrentProcess().PeakWorkingSet64

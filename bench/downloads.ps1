@@ -43,6 +43,23 @@ $repo = Split-Path -Parent $PSScriptRoot
         }
     }
 
+    function Get-PeakWorkingSet {
+        # Peak working set after each of the downloads, in one fresh process.
+        param([string[]]$Url)
+        $arguments = @('-NoProfile', '-File', (Join-Path $PSScriptRoot 'download-memory.ps1'),
+            '-Url', ($Url -join ','), '-Path', (Join-Path $work 'memory.bin'))
+        Push-Location $repo
+        try { $peaks = @(& dotnet pwsh @arguments) } finally { Pop-Location }
+        if ($LASTEXITCODE -ne 0) { throw 'A memory run failed.' }
+        return @($peaks | Select-Object -Last $Url.Count | ForEach-Object { [long]$_ })
+    }
+
+    function Get-Median {
+        param([long[]]$Values)
+        $sorted = @($Values | Sort-Object)
+        return $sorted[[int][Math]::Floor($sorted.Count / 2)]
+    }
+
     function Format-Row {
         param([string]$Name, [string]$Value)
         return ('  {0,-58} {1}' -f $Name, $Value)
@@ -101,24 +118,24 @@ $repo = Split-Path -Parent $PSScriptRoot
         Write-Output (Format-Row 'for comparison: SHA256CryptoServiceProvider, 1 MiB reads' ('{0,8:N0} ms  ratio {1:N2}' -f $bestCandidate, ($bestNative / $bestCandidate)))
         Remove-Item -LiteralPath $mine, $theirs
 
-        Write-Output ('Peak memory of a whole setup-script process, a fresh one per download, median of {0}' -f $MemoryRuns)
-        $medians = @{}
-        foreach ($size in @(10, 600)) {
-            $peaks = @()
-            for ($run = 1; $run -le $MemoryRuns; $run++) {
-                $arguments = @('-NoProfile', '-File', (Join-Path $PSScriptRoot 'download-memory.ps1'),
-                    '-Url', ($server.Origin + "/app/tavrik_print/bench-$size.bin"), '-Path', (Join-Path $work "memory-$size.bin"))
-                Push-Location $repo
-                try { $peaks += [long](& dotnet pwsh @arguments | Select-Object -Last 1) } finally { Pop-Location }
-                if ($LASTEXITCODE -ne 0) { throw "The $size MiB memory run failed." }
-                Remove-Item -LiteralPath (Join-Path $work "memory-$size.bin")
-            }
-            $sorted = @($peaks | Sort-Object)
-            $medians[$size] = $sorted[[int][Math]::Floor($sorted.Count / 2)]
-            Write-Output (Format-Row "peak working set, $size MiB download" ('{0,8:N1} MiB  (runs {1:N1} to {2:N1})' -f
-                ($medians[$size] / $mib), ($sorted[0] / $mib), ($sorted[-1] / $mib)))
+        Write-Output ('Peak working set of a whole setup-script process, median of {0} fresh processes each' -f $MemoryRuns)
+        $url10 = $server.Origin + '/app/tavrik_print/bench-10.bin'
+        $url600 = $server.Origin + '/app/tavrik_print/bench-600.bin'
+        $runs = @{ Small = @(); Large = @(); Growth = @() }
+        for ($run = 1; $run -le $MemoryRuns; $run++) {
+            $runs.Small += Get-PeakWorkingSet -Url @($url10)
+            $runs.Large += Get-PeakWorkingSet -Url @($url600)
+            $both = Get-PeakWorkingSet -Url @($url10, $url600)
+            $runs.Growth += $both[1] - $both[0]
         }
-        Write-Output (Format-Row 'difference 600 MiB - 10 MiB (goal <= 10 MiB)' ('{0,8:N1} MiB' -f (($medians[600] - $medians[10]) / $mib)))
+        $small = Get-Median $runs.Small
+        $large = Get-Median $runs.Large
+        Write-Output (Format-Row 'a 10 MiB download' ('{0,8:N1} MiB' -f ($small / $mib)))
+        Write-Output (Format-Row 'a 600 MiB download' ('{0,8:N1} MiB' -f ($large / $mib)))
+        Write-Output (Format-Row 'difference of the two (goal <= 10 MiB)' ('{0,8:N1} MiB' -f (($large - $small) / $mib)))
+        Write-Output (Format-Row 'one process: 600 MiB after 10 MiB, growth of the peak' ('{0,8:N1} MiB' -f ((Get-Median $runs.Growth) / $mib)))
+        Write-Output (Format-Row 'spread of the 10 MiB peaks between processes' ('{0,8:N1} MiB' -f
+            ((($runs.Small | Measure-Object -Maximum).Maximum - ($runs.Small | Measure-Object -Minimum).Minimum) / $mib)))
 
         Write-Output 'Message pump during a 600 MiB download (Application.DoEvents of the WinForms stand-in)'
         $target = Join-Path $work 'pump-600.bin'

@@ -18,9 +18,9 @@ BeforeAll {
     }
 
     function New-Bytes {
-        param([int]$Length, [int]$Seed)
+        param([int]$Length, [int]$Variant)
         $bytes = New-Object byte[] $Length
-        (New-Object System.Random $Seed).NextBytes($bytes)
+        (New-Object System.Random $Variant).NextBytes($bytes)
         return , $bytes
     }
 
@@ -78,7 +78,7 @@ BeforeAll {
         return $response
     }
 
-    $small = New-Bytes -Length 5000 -Seed 1
+    $small = New-Bytes -Length 5000 -Variant 1
     $null = New-TestServerFile -Server $server -Name 'small.bin' -Bytes $small
     $json = [Text.Encoding]::UTF8.GetBytes(('{"text":"' + ('compressible ' * 400) + '"}'))
     $null = New-TestServerFile -Server $server -Name 'text.json' -Bytes $json
@@ -124,7 +124,7 @@ Describe 'Get-Download against the HTTPS test server' {
     }
 
     It 'replaces the content of an existing file at the target path' {
-        [IO.File]::WriteAllBytes($target, (New-Bytes -Length 9000 -Seed 2))
+        [IO.File]::WriteAllBytes($target, (New-Bytes -Length 9000 -Variant 2))
 
         Get-Download -Url ($served + 'small.bin') -Path $target -Brivanta $true
 
@@ -168,9 +168,9 @@ Describe 'Get-Download against the HTTPS test server' {
 
         { Get-Download -Url ($served + $Path) -Path $target -Brivanta $true } | Should -Throw -ExpectedMessage $Message
 
-        $requests = @(Get-TestServerRequests -Server $server | Select-Object -Skip $before)
-        $requests.Count | Should -Be $Requests
-        @($requests | Where-Object { $_.Host -ne $server.OriginHost }).Count | Should -Be 0
+        $asked = @(Get-TestServerRequests -Server $server | Select-Object -Skip $before)
+        $asked.Count | Should -Be $Requests
+        @($asked | Where-Object { $_.Host -ne $server.OriginHost }).Count | Should -Be 0
         Test-Path -LiteralPath $target | Should -BeFalse
     }
 
@@ -207,7 +207,7 @@ Describe 'Get-Download against the HTTPS test server' {
     }
 
     It 'shows progress naming the target file only after 200 ms and then more than 200 ms apart' {
-        $null = New-TestServerFile -Server $server -Name 'slow.bin' -Bytes (New-Bytes -Length 1600000 -Seed 3)
+        $null = New-TestServerFile -Server $server -Name 'slow.bin' -Bytes (New-Bytes -Length 1600000 -Variant 3)
         $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
         $pumps = New-Object System.Collections.Generic.List[object]
         Mock Invoke-WindowMessages { $pumps.Add([pscustomobject]@{ At = [DateTime]::UtcNow; Text = $script:StatusLabel.Text }) }
@@ -225,7 +225,7 @@ Describe 'Get-Download against the HTTPS test server' {
     }
 
     It 'shows nothing and pumps no messages without a status label' {
-        $null = New-TestServerFile -Server $server -Name 'slow2.bin' -Bytes (New-Bytes -Length 600000 -Seed 4)
+        $null = New-TestServerFile -Server $server -Name 'slow2.bin' -Bytes (New-Bytes -Length 600000 -Variant 4)
         Mock Invoke-WindowMessages { }
 
         Get-Download -Url ($served + 'slow/slow2.bin') -Path $target -Brivanta $true
@@ -275,7 +275,7 @@ Describe 'Get-Download closing what it opened' {
             Failure = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'; Order = 'request response' }
     ) {
         foreach ($answer in $Answers) {
-            $splat = @{ Status = $answer.Status; Body = (New-Bytes -Length 200000 -Seed 5); Path = $target; Log = $log }
+            $splat = @{ Status = $answer.Status; Body = (New-Bytes -Length 200000 -Variant 5); Path = $target; Log = $log }
             if ($answer.ContainsKey('Location')) { $splat.Location = $answer.Location }
             if ($answer.ContainsKey('FailRead')) { $splat.FailRead = $true }
             $responses.Enqueue((New-FakeResponse @splat))
@@ -293,7 +293,7 @@ Describe 'Receive-Package' {
         New-WorkRoot
         $script:StatusLabel = $null
         $cache = Join-Path $script:WorkRoot 'cache'
-        $content = New-Bytes -Length 4000 -Seed 10
+        $content = New-Bytes -Length 4000 -Variant 10
         $null = New-TestServerFile -Server $server -Name 'AnyDesk_Test.exe' -Bytes $content
         $record = New-Record -Id 'anydesk' -File 'AnyDesk_Test.exe' -Bytes $content -Url ($served + 'AnyDesk_Test.exe')
         $cachePath = Join-Path $cache 'AnyDesk_Test.exe'
@@ -327,8 +327,8 @@ Describe 'Receive-Package' {
     }
 
     It 'replaces a cache file of the wrong size and rewrites a stale partial file' {
-        [IO.File]::WriteAllBytes($cachePath, (New-Bytes -Length 3999 -Seed 11))
-        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 90000 -Seed 12))
+        [IO.File]::WriteAllBytes($cachePath, (New-Bytes -Length 3999 -Variant 11))
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 90000 -Variant 12))
 
         Receive-Package -Package $record | Should -Be $cachePath
 
@@ -342,10 +342,10 @@ Describe 'Receive-Package' {
         @{ Case = 'there are too many redirects'; Url = 'hops/7/AnyDesk_Test.exe'; Message = 'Te veel doorverwijzingen tijdens het downloaden.' }
         @{ Case = 'a redirect leaves the origin'; Url = 'to-other/AnyDesk_Test.exe'; Message = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
     ) {
-        $null = New-TestServerFile -Server $server -Name 'Other.exe' -Bytes (New-Bytes -Length 4000 -Seed 13)
-        $damaged = New-Bytes -Length 4000 -Seed 14
+        $null = New-TestServerFile -Server $server -Name 'Other.exe' -Bytes (New-Bytes -Length 4000 -Variant 13)
+        $damaged = New-Bytes -Length 4000 -Variant 14
         [IO.File]::WriteAllBytes($cachePath, $damaged)
-        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Seed 15))
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Variant 15))
         $record.url = $served + $Url
 
         { Receive-Package -Package $record } | Should -Throw -ExpectedMessage $Message
@@ -365,7 +365,7 @@ Describe 'Receive-Package' {
     }
 
     It 'refuses an invalid record before touching anything' {
-        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Seed 16))
+        [IO.File]::WriteAllBytes($partialPath, (New-Bytes -Length 100 -Variant 16))
         $record.bytes = 999
         $before = Get-RequestCount
 

@@ -230,13 +230,14 @@ Describe 'Invoke-SetupStage' {
         @{ Step = 'receive:edge'; Prefs = @{ SupportReady = $true }; AnyDesk = $true; NotAfter = 'elevated:net48,edge' }
         @{ Step = 'feed'; Prefs = @{ SupportReady = $true }; AnyDesk = $true; NotAfter = 'elevated:net48,edge' }
         @{ Step = 'receive:brivanta'; Prefs = @{ SupportReady = $true }; AnyDesk = $true; NotAfter = 'elevated:net48,edge' }
+        @{ Step = 'elevated:net48,edge'; Prefs = @{ SupportReady = $true }; AnyDesk = $true; NotAfter = 'install-app:*' }
         @{ Step = 'shortcut'; Prefs = @{ SupportReady = $true }; AnyDesk = $true; NotAfter = 'resume-removed' }
     ) {
         $script:World.AnyDesk = $AnyDesk
         $script:World.FailAt = $Step
         $prefs = New-Preferences @Prefs
         { Invoke-SetupStage -Preferences $prefs } | Should -Throw -ExpectedMessage "failed at $Step"
-        $script:World.Journal | Should -Not -Contain $NotAfter
+        $script:World.Journal | Where-Object { $_ -like $NotAfter } | Should -BeNullOrEmpty
         $script:World.Journal[-1] | Should -BeExactly $Step
     }
 
@@ -445,5 +446,29 @@ Describe 'New-PrintShortcut' {
         }
         { New-PrintShortcut } | Should -Throw -ExpectedMessage '*access denied*'
         $script:Released | Should -Be 1
+    }
+}
+
+Describe 'A press with a damaged pending-restart marker' {
+    BeforeEach {
+        $script:WorkRoot = $TestDrive
+        $script:Busy = $false
+        Set-Content -LiteralPath (Join-Path $TestDrive 'restart-required.json') -Value '{"boot":'
+        Mock Save-SetupPreferences { }
+        Mock Get-ComputerState { }
+        Mock Update-SetupState { }
+        Mock Show-MessageBox { }
+    }
+
+    It 'fails before saving anything, keeps the marker and leaves the start button usable' {
+        $window = New-FakeWindow -Preferences (New-Preferences)
+        Invoke-StartAction -Window $window
+        Should -Invoke Save-SetupPreferences -Times 0
+        Should -Invoke Get-ComputerState -Times 0
+        Should -Invoke Show-MessageBox -Times 1 -ParameterFilter { $Caption -eq 'Brivanta installatie' -and $Warning }
+        Get-Content -Raw -LiteralPath (Join-Path $TestDrive 'setup.log') | Should -Match 'Installatie niet afgerond: '
+        Test-Path -LiteralPath (Join-Path $TestDrive 'restart-required.json') | Should -BeTrue
+        $window.Start.Enabled | Should -BeTrue
+        $script:Busy | Should -BeFalse
     }
 }
