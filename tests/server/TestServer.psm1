@@ -145,10 +145,26 @@ function Stop-TestServer {
     Remove-Item -LiteralPath $Server.Folder -Recurse -Force
 }
 
-function Get-TestServerRequests {
-    # The access log as records, oldest first.
+function Sync-TestServerLog {
+    # nginx logs a request just after its last byte went out, so a client can be faster than the log.
+    # The server handles one request at a time: once a marker request is logged, every earlier one is.
     param([Parameter(Mandatory)]$Server)
-    foreach ($line in @(Get-Content -LiteralPath $Server.AccessLog)) {
+    $marker = '/__log-sync/' + [Guid]::NewGuid().ToString('N')
+    $request = [Net.WebRequest]::Create('https://' + $Server.OriginHost + $marker)
+    $request.Timeout = 10000
+    $request.GetResponse().Dispose()
+    $deadline = [DateTime]::UtcNow.AddSeconds(10)
+    while (-not (Select-String -LiteralPath $Server.AccessLog -SimpleMatch -Pattern $marker -Quiet)) {
+        if ([DateTime]::UtcNow -gt $deadline) { throw 'The test server did not log its marker request.' }
+        Start-Sleep -Milliseconds 5
+    }
+}
+
+function Get-TestServerRequests {
+    # The access log as records, oldest first, without the log's own marker requests.
+    param([Parameter(Mandatory)]$Server)
+    Sync-TestServerLog -Server $Server
+    foreach ($line in @(Get-Content -LiteralPath $Server.AccessLog | Where-Object { $_ -notlike '*|/__log-sync/*' })) {
         $parts = $line.Split('|')
         [pscustomobject]@{
             Host           = $parts[0]
