@@ -7,6 +7,12 @@ BeforeAll {
     . $PSScriptRoot/RoadModel.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
+    # The model's folders stand in for the process environment's; the later test files get theirs back.
+    $script:SavedEnvironment = @{}
+    foreach ($name in @('ROAD_MODEL', 'ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA', 'WINDIR')) {
+        $script:SavedEnvironment[$name] = [Environment]::GetEnvironmentVariable($name)
+    }
+    $script:SavedProtocol = [Net.ServicePointManager]::SecurityProtocol
     $script:Model = Join-Path $TestDrive 'model'
     Initialize-RoadModel -Path $script:Model
     . Set-RoadSeams
@@ -163,6 +169,10 @@ BeforeAll {
 AfterAll {
     if (Get-Variable -Name Server -Scope Script -ErrorAction SilentlyContinue) { Stop-TestServer -Server $script:Server }
     [WinFormsStandIn.Recorder]::Reset()
+    foreach ($name in $script:SavedEnvironment.Keys) {
+        [Environment]::SetEnvironmentVariable($name, $script:SavedEnvironment[$name])
+    }
+    [Net.ServicePointManager]::SecurityProtocol = $script:SavedProtocol
 }
 
 Describe 'The road of a first setup' {
