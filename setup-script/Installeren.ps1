@@ -14,7 +14,7 @@ $Config = @'
 '@ | ConvertFrom-Json
 
 $StatusLabel = $null
-$LauncherPath = $LauncherPath
+# LauncherPath is the parameter itself, script-wide like every parameter.
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
 
@@ -778,8 +778,7 @@ function Get-ResumeValueName {
 }
 
 function Set-ResumeInstallation {
-    $marker = ConvertTo-Json -InputObject ([pscustomobject]@{ boot = (Get-BootMarker) })
-    [IO.File]::WriteAllText((Join-Path $WorkRoot 'restart-required.json'), $marker, (New-Object System.Text.UTF8Encoding($true)))
+    Write-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
 
     # The copy stays put when the launcher the user started is moved or deleted. After a resume the
     # running launcher is that copy, which must not be copied onto itself.

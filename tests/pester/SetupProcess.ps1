@@ -32,11 +32,5 @@ $ErrorActionPreference = 'Stop'
         return 0
     }
 
-    $ast = [Management.Automation.Language.Parser]::ParseFile($SetupScriptPath, [ref]$null, [ref]$null)
-    $dispatch = foreach ($statement in $ast.EndBlock.Statements) {
-        $isFunction = $statement -is [Management.Automation.Language.FunctionDefinitionAst]
-        $hasExit = $null -ne $statement.Find({ param($n) $n -is [Management.Automation.Language.ExitStatementAst] }, $true)
-        if ($hasExit -and -not $isFunction) { $statement.Extent.Text }
-    }
-    . ([scriptblock]::Create($dispatch -join "`n"))
+    . ([scriptblock]::Create($SetupScriptDispatch))
 }

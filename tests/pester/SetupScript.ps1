@@ -10,13 +10,16 @@ $SetupScriptPath = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../../setup-
     if ($errors.Count -gt 0) { throw "Installeren.ps1 does not parse: $($errors[0])" }
 
     $pieces = New-Object System.Collections.Generic.List[string]
+    $dispatch = New-Object System.Collections.Generic.List[string]
     foreach ($statement in $ast.EndBlock.Statements) {
         $hasExit = $null -ne $statement.Find({ param($n) $n -is [Management.Automation.Language.ExitStatementAst] }, $true)
         $isFunction = $statement -is [Management.Automation.Language.FunctionDefinitionAst]
-        if ($hasExit -and -not $isFunction) { continue }
-        $pieces.Add($statement.Extent.Text)
+        if ($hasExit -and -not $isFunction) { $dispatch.Add($statement.Extent.Text) }
+        else { $pieces.Add($statement.Extent.Text) }
     }
     $script:SetupScriptBody = $pieces -join "`n"
+    # The top level left out, for tests that run it in a process of its own.
+    $script:SetupScriptDispatch = $dispatch -join "`n"
     $names = @($ast.ParamBlock.Parameters | ForEach-Object { $_.Name.VariablePath.UserPath })
     foreach ($statement in $ast.EndBlock.Statements) {
         if ($statement -is [Management.Automation.Language.AssignmentStatementAst] -and
