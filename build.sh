@@ -1,15 +1,52 @@
 #!/usr/bin/env bash
 # Builds the shipped launcher dist/Brivanta-Ruzuvezovozur-Setup.exe (32-bit x86 Windows, mingw-w64),
 # with the current bytes of setup-script/Installeren.ps1 inside it.
+#
+#   ./build.sh [--sign CERT.pfx --sign-password-file FILE [--timestamp URL]]
+#
+# With --sign the exe in dist/ carries an Authenticode signature (SHA-256). Signing is the last step:
+# the unsigned image in build/windows-x86/ stays byte-reproducible. The password is read from the
+# file by osslsigncode itself, so it never appears on a command line.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-bash "$root/tests/lib/setup-machine.sh" cmake g++ make mingw-w64 python3
+die() { echo "build: $*" >&2; exit 2; }
+pfx='' password_file='' timestamp=''
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sign) [ $# -ge 2 ] || die "--sign needs a PKCS#12 file"; pfx=$2; shift 2 ;;
+    --sign-password-file) [ $# -ge 2 ] || die "--sign-password-file needs a file"; password_file=$2; shift 2 ;;
+    --timestamp) [ $# -ge 2 ] || die "--timestamp needs an address"; timestamp=$2; shift 2 ;;
+    *) die "unknown option: $1 (usage: ./build.sh [--sign CERT.pfx --sign-password-file FILE [--timestamp URL]])" ;;
+  esac
+done
+if [ -n "$pfx" ]; then
+  [ -f "$pfx" ] || die "no such PKCS#12 file: $pfx"
+  [ -n "$password_file" ] || die "--sign needs --sign-password-file (the password is never taken on the command line)"
+  [ -f "$password_file" ] || die "no such password file: $password_file"
+else
+  [ -z "$password_file" ] && [ -z "$timestamp" ] || die "--sign-password-file and --timestamp need --sign"
+fi
+
+tools=(cmake g++ make mingw-w64 python3)
+[ -n "$pfx" ] && tools+=(osslsigncode)
+bash "$root/tests/lib/setup-machine.sh" "${tools[@]}"
 
 cd "$root/launcher"
 cmake --preset windows-x86 > /dev/null
 cmake --build --preset windows-x86 -j2
 
+exe=Brivanta-Ruzuvezovozur-Setup.exe
+unsigned="$root/build/windows-x86/$exe"
 mkdir -p "$root/dist"
-cp "$root/build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe" "$root/dist/Brivanta-Ruzuvezovozur-Setup.exe"
-echo "built dist/Brivanta-Ruzuvezovozur-Setup.exe ($(stat -c %s "$root/dist/Brivanta-Ruzuvezovozur-Setup.exe") bytes)"
+if [ -n "$pfx" ]; then
+  signing=(osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256)
+  [ -n "$timestamp" ] && signing+=(-ts "$timestamp")
+  rm -f "$root/dist/$exe.signing"
+  "${signing[@]}" -in "$unsigned" -out "$root/dist/$exe.signing" > /dev/null || die "signing failed"
+  mv -f "$root/dist/$exe.signing" "$root/dist/$exe"
+  echo "built and signed dist/$exe ($(stat -c %s "$root/dist/$exe") bytes)"
+else
+  cp "$unsigned" "$root/dist/$exe"
+  echo "built dist/$exe ($(stat -c %s "$root/dist/$exe") bytes)"
+fi

@@ -1,0 +1,63 @@
+# Loads a setup script's catalog, script-wide variables and functions into the caller's scope, without
+# its top level (settings and the mode dispatch), so the kit judges values with the very rules the
+# setup applies. Dot-source it with $SetupRulesPath naming the script:
+#   $SetupRulesPath = 'setup-script/Installeren.ps1'; . deploy/SetupRules.ps1
+# Afterwards $SetupRulesAst holds the script's syntax tree.
+# The few functions that touch Windows are replaced with Linux equivalents at the end.
+
+$SetupRulesAst = & {
+    $tokens = $null; $errors = $null
+    $ast = [Management.Automation.Language.Parser]::ParseFile(
+        [IO.Path]::GetFullPath($SetupRulesPath), [ref]$tokens, [ref]$errors)
+    if ($errors.Count -gt 0) { throw "$SetupRulesPath does not parse: $($errors[0])" }
+    return $ast
+}
+
+# Definitions and assignments only: commands (strict mode, the dispatch with its exit) stay out.
+. ([scriptblock]::Create((@($SetupRulesAst.EndBlock.Statements | Where-Object {
+                $_ -is [Management.Automation.Language.FunctionDefinitionAst] -or
+                $_ -is [Management.Automation.Language.AssignmentStatementAst]
+            } | ForEach-Object { $_.Extent.Text }) -join "`n")))
+
+function Invoke-WindowMessages { }
+
+function Get-SignatureDigests {
+    # The file's own Authenticode digest and the one its signature holds, as osslsigncode reports them.
+    param([Parameter(Mandatory)][string]$Path)
+    $report = @(& osslsigncode verify -in $Path 2>&1 | ForEach-Object { [string]$_ })
+    $current = $report | Where-Object { $_ -match '^\s*Current message digest\s*:' } | Select-Object -First 1
+    $calculated = $report | Where-Object { $_ -match '^\s*Calculated message digest\s*:' } | Select-Object -First 1
+    if ($null -eq $current -or $null -eq $calculated) { return $null }
+    return [pscustomobject]@{
+        Signed     = ($current -split ':', 2)[1].Trim()
+        Calculated = (($calculated -split ':', 2)[1].Trim() -split '\s+')[0]
+    }
+}
+
+function Get-FileSignature {
+    # Linux stand-in for Windows' Authenticode verification. "Valid" here means intact: the file's
+    # digest equals the one in its signature, and the signature over that digest verifies with the
+    # signer's key. Whether the chain leads to a trusted root is Windows' judgement: Linux's
+    # certificate bundle lacks the code-signing roots.
+    param([Parameter(Mandatory)][string]$Path)
+    $unsigned = [pscustomobject]@{ Status = 'NotSigned'; SignerCertificate = $null }
+    $digests = Get-SignatureDigests -Path $Path
+    if ($null -eq $digests) { return $unsigned }
+    if ($digests.Signed -ne $digests.Calculated) {
+        return [pscustomobject]@{ Status = 'HashMismatch'; SignerCertificate = $null }
+    }
+    $extracted = [IO.Path]::GetTempFileName()
+    try {
+        $null = & osslsigncode extract-signature -in $Path -out $extracted 2>&1
+        if ($LASTEXITCODE -ne 0) { return $unsigned }
+        $cms = New-Object System.Security.Cryptography.Pkcs.SignedCms
+        $cms.Decode([IO.File]::ReadAllBytes($extracted))
+        $signer = $cms.SignerInfos[0]
+        try { $signer.CheckSignature($true) }
+        catch { return [pscustomobject]@{ Status = 'HashMismatch'; SignerCertificate = $null } }
+        return [pscustomobject]@{ Status = 'Valid'; SignerCertificate = $signer.Certificate }
+    }
+    finally {
+        Remove-Item -LiteralPath $extracted -Force -ErrorAction SilentlyContinue
+    }
+}
