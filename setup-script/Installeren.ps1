@@ -131,16 +131,86 @@ function Assert-Package {
     $null = Assert-DownloadUrl -Url $Package.url -Brivanta (Test-SameOriginPackage -Id $Package.id)
 }
 
+function Open-PackageFile {
+    # Others may read the file while we hold it, but not write, delete or rename it: what was
+    # checked through this stream is what an installer started by path runs.
+    param([Parameter(Mandatory)][string]$Path)
+    $open = @{
+        TypeName     = 'System.IO.FileStream'
+        ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::Read, 4096, [IO.FileOptions]::SequentialScan)
+    }
+    return (New-Object @open)
+}
+
+function Get-StreamDigest {
+    # The system's SHA-256 in 1 MiB reads; in window mode the window handles its messages in between,
+    # at most every 200 ms, since a large file takes seconds.
+    param([Parameter(Mandatory)][IO.Stream]$Stream)
+    $sha = New-Object System.Security.Cryptography.SHA256CryptoServiceProvider
+    try {
+        $buffer = New-Object byte[] 1048576
+        $sincePump = [Diagnostics.Stopwatch]::StartNew()
+        while ($true) {
+            $count = $Stream.Read($buffer, 0, $buffer.Length)
+            if ($count -le 0) { break }
+            $null = $sha.TransformBlock($buffer, 0, $count, $null, 0)
+            if ($null -ne $StatusLabel -and $sincePump.ElapsedMilliseconds -ge 200) {
+                Invoke-WindowMessages
+                $sincePump.Restart()
+            }
+        }
+        $null = $sha.TransformFinalBlock($buffer, 0, 0)
+        return ([BitConverter]::ToString($sha.Hash).Replace('-', ''))
+    }
+    finally {
+        $sha.Dispose()
+    }
+}
+
+function Test-PackageStream {
+    # The stream is read from its start to its end.
+    param(
+        [Parameter(Mandatory)][IO.Stream]$Stream,
+        [Parameter(Mandatory)]$Package
+    )
+    # Only a file of exactly the right size is worth reading whole.
+    if ($Stream.Length -ne [long]$Package.bytes) { return $false }
+    $null = $Stream.Seek(0, [IO.SeekOrigin]::Begin)
+    $digest = Get-StreamDigest -Stream $Stream
+    return [string]::Equals($digest, [string]$Package.sha256, [StringComparison]::OrdinalIgnoreCase)
+}
+
 function Test-PackageFile {
     param(
         [Parameter(Mandatory)][string]$Path,
         [Parameter(Mandatory)]$Package
     )
     if (-not (Test-Path -LiteralPath $Path -PathType Leaf)) { return $false }
-    # Only a file of exactly the right size is worth reading whole.
-    if ((Get-Item -LiteralPath $Path -Force).Length -ne [long]$Package.bytes) { return $false }
-    $digest = (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash
-    return ($digest -eq [string]$Package.sha256)
+    $stream = Open-PackageFile -Path $Path
+    try { return (Test-PackageStream -Stream $stream -Package $Package) }
+    finally { $stream.Dispose() }
+}
+
+function Open-CheckedPackage {
+    # The file held open (Open-PackageFile) after its size and digest passed; the caller disposes
+    # of it once the installer has ended. On refusal nothing stays open.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Package,
+        [Parameter(Mandatory)][string]$Id
+    )
+    $changed = 'Installatiebestand gewijzigd of onvolledig: ' + $Id
+    if (-not (Test-Path -LiteralPath $Path -PathType Leaf)) { throw $changed }
+    $stream = Open-PackageFile -Path $Path
+    $checked = $false
+    try {
+        $checked = Test-PackageStream -Stream $stream -Package $Package
+    }
+    finally {
+        if (-not $checked) { $stream.Dispose() }
+    }
+    if (-not $checked) { throw $changed }
+    return $stream
 }
 
 function Get-FileSignature {
@@ -567,26 +637,30 @@ function Invoke-SystemPackages {
         if ($id -notin @('net48', 'edge', 'anydesk')) { throw 'Onbekend installatieonderdeel.' }
         $package = Get-CatalogPackage -Id $id
         Assert-Package -Package $package
-        # Checked again here: the file may have changed since the window side verified it.
+        # Checked again here: the file may have changed since the window side verified it. The cache
+        # lies in the user's folder, so the file stays held until its installer has ended.
         $file = Join-Path (Join-Path $WorkRoot 'cache') $package.file
-        if (-not (Test-PackageFile -Path $file -Package $package)) {
-            throw ('Installatiebestand gewijzigd of onvolledig: ' + $id)
-        }
-        Assert-VendorSignature -Path $file -Id $id
+        $held = Open-CheckedPackage -Path $file -Package $package -Id $id
+        try {
+            Assert-VendorSignature -Path $file -Id $id
 
-        Write-ProgressFile -Text ('Installeren: ' + $id)
-        Write-SetupLog -Text ('Systeeminstallatie starten: ' + $id)
-        $anyDeskFolder = ''
-        if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
-        $command = @{
-            Id            = $id
-            PackagePath   = $file
-            WindowsFolder = $env:WINDIR
-            LogPath       = (Join-Path $WorkRoot 'edge-install.log')
-            AnyDeskFolder = $anyDeskFolder
+            Write-ProgressFile -Text ('Installeren: ' + $id)
+            Write-SetupLog -Text ('Systeeminstallatie starten: ' + $id)
+            $anyDeskFolder = ''
+            if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
+            $command = @{
+                Id            = $id
+                PackagePath   = $file
+                WindowsFolder = $env:WINDIR
+                LogPath       = (Join-Path $WorkRoot 'edge-install.log')
+                AnyDeskFolder = $anyDeskFolder
+            }
+            $installer = Get-InstallerCommand @command
+            $code = Start-InstallerProcess -FilePath $installer.FilePath -ArgumentList $installer.ArgumentList
         }
-        $installer = Get-InstallerCommand @command
-        $code = Start-InstallerProcess -FilePath $installer.FilePath -ArgumentList $installer.ArgumentList
+        finally {
+            $held.Dispose()
+        }
         $outcome = Get-InstallerOutcome -Code $code
         Write-SetupLog -Text ($id + ': Windows-code ' + $code)
         $completed.Add($id)
@@ -631,19 +705,37 @@ function Start-ElevatedWorker {
     return (Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -PassThru)
 }
 
-function Show-WorkerProgress {
-    # The worker may be replacing the file at this very moment: a failed or partial read is
-    # skipped, the next slice reads again.
+function Get-ProgressText {
+    # The worker rewrites the file in place at any moment: the read lets it write or delete meanwhile,
+    # and a missing, partial or unreadable file answers nothing, for the next slice to read again.
     param([Parameter(Mandatory)][string]$Path)
     try {
-        if (Test-Path -LiteralPath $Path -PathType Leaf) {
-            $progress = [IO.File]::ReadAllText($Path) | ConvertFrom-Json
-            $StatusLabel.Text = $progress.text
+        $open = @{
+            TypeName     = 'System.IO.FileStream'
+            ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
         }
+        $stream = New-Object @open
+        try {
+            $reader = New-Object System.IO.StreamReader($stream, (New-Object System.Text.UTF8Encoding($false)), $true)
+            $text = $reader.ReadToEnd()
+        }
+        finally {
+            $stream.Dispose()
+        }
+        $progress = ConvertFrom-Json -InputObject $text
+        $value = $progress.text
+        if ($value -is [string]) { return $value }
     }
     catch {
         $null = $_
     }
+    return $null
+}
+
+function Show-WorkerProgress {
+    param([Parameter(Mandatory)][string]$Path)
+    $text = Get-ProgressText -Path $Path
+    if ($null -ne $text) { $StatusLabel.Text = $text }
 }
 
 function Invoke-ElevatedPackages {
@@ -869,15 +961,22 @@ function Install-BrivantaPackage {
         [Parameter(Mandatory)][string]$Path,
         [Parameter(Mandatory)]$Package
     )
-    Set-SetupStatus -Text 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.'
-    $process = Start-UserProcess -FilePath $Path
+    # Held from its check until the installer has ended, as in the worker.
+    $held = Open-CheckedPackage -Path $Path -Package $Package -Id 'brivanta'
     try {
-        while (-not $process.WaitForExit(200)) {
-            Invoke-WindowMessages
+        Set-SetupStatus -Text 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.'
+        $process = Start-UserProcess -FilePath $Path
+        try {
+            while (-not $process.WaitForExit(200)) {
+                Invoke-WindowMessages
+            }
+        }
+        finally {
+            $process.Dispose()
         }
     }
     finally {
-        $process.Dispose()
+        $held.Dispose()
     }
     if (-not (Test-BrivantaInstalled -Package $Package)) {
         throw 'De Brivanta-installatie is nog niet afgerond. Start opnieuw en kies Installeren / bijwerken in het printerkeuzevenster.'

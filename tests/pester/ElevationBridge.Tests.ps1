@@ -179,6 +179,50 @@ Describe 'Installing through the elevated worker' {
     }
 }
 
+Describe 'Reading the worker''s progress' {
+    BeforeEach {
+        $script:ProgressPath = Join-Path $TestDrive ('progress ' + [guid]::NewGuid().ToString('N') + '.json')
+    }
+
+    It 'answers the text of <Case>' -TestCases @(
+        @{ Case = 'a whole record'; Text = $Bom + '{"text":"Installeren: edge"}' + "`r`n"; Expected = 'Installeren: edge' }
+        @{ Case = 'a record without byte order mark'; Text = '{"text":"Installeren: één"}'; Expected = 'Installeren: één' }
+    ) {
+        [IO.File]::WriteAllText($ProgressPath, $Text, (New-Object System.Text.UTF8Encoding($false)))
+
+        Get-ProgressText -Path $ProgressPath | Should -BeExactly $Expected
+    }
+
+    It 'answers nothing, without an error, for <Case>' -TestCases @(
+        @{ Case = 'a missing file'; Text = $null }
+        @{ Case = 'an emptied file'; Text = '' }
+        @{ Case = 'a half-written file'; Text = $Bom + '{"text":"Install' }
+        @{ Case = 'a record without text'; Text = '{"ok":true}' }
+        @{ Case = 'a text that is no string'; Text = '{"text":["a"]}' }
+    ) {
+        if ($null -ne $Text) { [IO.File]::WriteAllText($ProgressPath, $Text, (New-Object System.Text.UTF8Encoding($false))) }
+
+        $answer = Get-ProgressText -Path $ProgressPath
+
+        $null -eq $answer | Should -BeTrue
+    }
+
+    It 'lets the worker write and replace the file while it reads' {
+        [IO.File]::WriteAllText($ProgressPath, '{"text":"Installeren: net48"}')
+        $script:Opened = New-Object System.Collections.Generic.List[object]
+        Mock New-Object -ParameterFilter { $TypeName -eq 'System.IO.FileStream' } {
+            $script:Opened.Add($ArgumentList)
+            [IO.FileStream]::new($ArgumentList[0], $ArgumentList[1], $ArgumentList[2], $ArgumentList[3])
+        }
+
+        Get-ProgressText -Path $ProgressPath | Should -BeExactly 'Installeren: net48'
+
+        $Opened | Should -HaveCount 1
+        $Opened[0][2] | Should -Be ([IO.FileAccess]::Read)
+        $Opened[0][3] | Should -Be ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete)
+    }
+}
+
 Describe 'A worker started by hand' {
     BeforeEach {
         Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))

@@ -179,10 +179,10 @@ Describe 'The package file test' {
         @{ Case = 'a file one byte short'; Name = 'setup.exe'; Size = 1 }
     ) {
         $null = New-Item -ItemType Directory -Path (Join-Path $Folder 'folder.exe') -Force
-        Mock Get-FileHash { throw 'hashed' }
+        Mock Get-StreamDigest { throw 'hashed' }
         $record = New-TestRecord -Change @{ sha256 = $Digest; bytes = $Content.Length + $Size }
         Test-PackageFile -Path (Join-Path $Folder $Name) -Package $record | Should -BeFalse
-        Should -Invoke Get-FileHash -Times 0 -Exactly
+        Should -Invoke Get-StreamDigest -Times 0 -Exactly
     }
 }
 

@@ -352,28 +352,68 @@ Describe 'Open-SetupAnyDesk' {
 }
 
 Describe 'Install-BrivantaPackage' {
+    BeforeAll {
+        . $PSScriptRoot/OpenFiles.ps1
+    }
+
     BeforeEach {
         $script:WorkRoot = $TestDrive
         $script:Pumps = 0
         Mock Set-SetupStatus { }
         Mock Invoke-WindowMessages { $script:Pumps++ }
+        $script:Installer = Join-Path $TestDrive ('Brivanta-Afdrukapp-Live-1.0.1 ' + [guid]::NewGuid().ToString('N') + '.exe')
+        [IO.File]::WriteAllText($Installer, ('print app installer ' + ('.' * 1000)))
+        $script:AppPackage = [pscustomobject]@{
+            id     = 'brivanta'
+            sha256 = (Get-FileHash -LiteralPath $Installer -Algorithm SHA256).Hash.ToLowerInvariant()
+            bytes  = (Get-Item -LiteralPath $Installer).Length
+        }
     }
 
     It 'waits for the installer while pumping window messages, then confirms the installation' {
         Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', '"sleep 1"' -PassThru }
         Mock Test-BrivantaInstalled { return $true }
-        Install-BrivantaPackage -Path 'C:\cache\app.exe' -Package ([pscustomobject]@{ id = 'brivanta' })
+        Install-BrivantaPackage -Path $Installer -Package $AppPackage
         # A one-second installer spans several 200 ms slices.
         $script:Pumps | Should -BeGreaterThan 2
         Should -Invoke Set-SetupStatus -Times 1 -ParameterFilter { $Text -eq 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.' }
+        Should -Invoke Start-UserProcess -Times 1 -Exactly -ParameterFilter { $FilePath -ceq $Installer }
         Should -Invoke Test-BrivantaInstalled -Times 1
     }
 
-    It 'fails when the print app is not confirmed after its installer closed' {
-        Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', 'true' -PassThru }
-        Mock Test-BrivantaInstalled { return $false }
-        { Install-BrivantaPackage -Path 'x' -Package ([pscustomobject]@{ id = 'brivanta' }) } |
-            Should -Throw -ExpectedMessage 'De Brivanta-installatie is nog niet afgerond. Start opnieuw en kies Installeren / bijwerken in het printerkeuzevenster.'
+    It 'holds the checked installer open for reading only until it has ended, <Case>' -TestCases @(
+        @{ Case = 'when it installed'; Installed = $true; Message = $null }
+        @{ Case = 'when it did not install'; Installed = $false
+            Message = 'De Brivanta-installatie is nog niet afgerond. Start opnieuw en kies Installeren / bijwerken in het printerkeuzevenster.' }
+    ) {
+        $script:InstallerModes = $null
+        Mock Start-UserProcess {
+            $script:InstallerModes = @(Get-OpenFileModes -Path $Installer)
+            Start-Process -FilePath '/bin/sh' -ArgumentList '-c', 'true' -PassThru
+        }
+        Mock Test-BrivantaInstalled { return $Installed }
+
+        $failure = $null
+        try { Install-BrivantaPackage -Path $Installer -Package $AppPackage } catch { $failure = $_.Exception.Message }
+
+        $failure | Should -BeExactly $Message
+        $InstallerModes | Should -BeExactly @('read')
+        Get-OpenFileModes -Path $Installer | Should -BeNullOrEmpty
+    }
+
+    It 'starts nothing and lets go when the installer <Case>' -TestCases @(
+        @{ Case = 'changed since its download'; Spoil = { [IO.File]::AppendAllText($Installer, 'x') } }
+        @{ Case = 'is gone'; Spoil = { Remove-Item -LiteralPath $Installer } }
+    ) {
+        Mock Start-UserProcess { }
+        Mock Test-BrivantaInstalled { return $true }
+        . $Spoil
+
+        { Install-BrivantaPackage -Path $Installer -Package $AppPackage } |
+            Should -Throw -ExpectedMessage 'Installatiebestand gewijzigd of onvolledig: brivanta'
+
+        Should -Invoke Start-UserProcess -Times 0 -Exactly
+        Get-OpenFileModes -Path $Installer | Should -BeNullOrEmpty
     }
 }
 

@@ -1,6 +1,7 @@
 BeforeAll {
     . $PSScriptRoot/SetupScript.ps1
     . $PSScriptRoot/InstallerStandIns.ps1
+    . $PSScriptRoot/OpenFiles.ps1
 
     function Get-LogTexts {
         # setup.log without its time stamps ("yyyy-MM-dd HH:mm:ss ").
@@ -216,6 +217,53 @@ Describe 'Installing system packages in the worker' {
         Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
         Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
         Test-StandInMarker 'edge' | Should -BeFalse
+    }
+
+    It 'holds each checked file open for reading only until its installer has ended' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+        $cache = Join-Path $WorkRoot 'cache'
+        $script:CacheFiles = @((Join-Path $cache 'NDP48-x86-x64-AllOS-ENU.exe'), (Join-Path $cache 'MicrosoftEdgeEnterpriseX64.msi'))
+        $script:HeldWhileRunning = New-Object System.Collections.Generic.List[string]
+        Mock Start-InstallerProcess {
+            $script:HeldWhileRunning.Add((($script:CacheFiles | ForEach-Object { @(Get-OpenFileModes -Path $_) -join '+' }) -join '|'))
+            Invoke-StandInInstaller -FilePath $FilePath -ArgumentList $ArgumentList
+        }
+
+        $null = Invoke-SystemPackages -Ids 'net48', 'edge'
+
+        # While .NET's installer runs only its file is held, while Edge's runs only Edge's.
+        $HeldWhileRunning | Should -BeExactly @('read|', '|read')
+        $CacheFiles | ForEach-Object { Get-OpenFileModes -Path $_ } | Should -BeNullOrEmpty
+    }
+
+    It 'lets go of the file when <Case>' -TestCases @(
+        @{ Case = 'its digest is wrong'; Message = 'Installatiebestand gewijzigd of onvolledig: net48'
+            Spoil = { $Config.packages.net48.sha256 = 'f' * 64 } }
+        @{ Case = 'its signature is refused'; Message = 'Onverwachte uitgever voor net48. Er is niets gestart.'
+            Spoil = { Mock Get-FileSignature { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'O=Contoso Ltd' } } } } }
+        @{ Case = 'the installer cannot be started'; Message = 'start refused'
+            Spoil = { Mock Start-InstallerProcess { throw 'start refused' } } }
+        @{ Case = 'the installer fails'; Message = 'De installatie is gestopt met Windows-code 1603. Bekijk setup.log en het installatielogboek.'
+            Spoil = { Set-StandInInstaller -Id 'net48' -Code 1603 } }
+    ) {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        . $Spoil
+
+        { Invoke-SystemPackages -Ids 'net48' } | Should -Throw -ExpectedMessage $Message
+
+        Get-OpenFileModes -Path (Join-Path $WorkRoot 'cache/NDP48-x86-x64-AllOS-ENU.exe') | Should -BeNullOrEmpty
+    }
+
+    It 'judges the bytes read through the held stream, not the file the path names afterwards' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        $script:Swapped = [IO.File]::ReadAllBytes((Join-Path $WorkRoot 'cache/NDP48-x86-x64-AllOS-ENU.exe'))
+        $Swapped[-1] = 0x21
+        Mock Open-PackageFile { New-Object System.IO.MemoryStream(, $Swapped) }
+
+        { Invoke-SystemPackages -Ids 'net48' } | Should -Throw -ExpectedMessage 'Installatiebestand gewijzigd of onvolledig: net48'
+
+        Get-StandInCalls | Should -BeNullOrEmpty
     }
 
     It 'uses the x86 Edge package on 32-bit Windows' {
