@@ -45,7 +45,7 @@ while [ $# -gt 0 ]; do
 done
 
 bash "$root/tests/lib/setup-machine.sh" osslsigncode cmake g++ make mingw-w64 python3
-bash "$root/tests/lib/setup-dotnet.sh"
+(cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 kit() { (cd "$root" && dotnet pwsh -NoLogo -NoProfile -File deploy/Kit.ps1 "$@"); }

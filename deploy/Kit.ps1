@@ -188,10 +188,11 @@ function Invoke-EntryCheck {
 
 function Test-FeedOffline {
     # The setup's own feed reading and rules, with the download replaced by the local document.
-    param([Parameter(Mandatory)][string]$FeedPath)
+    param([Parameter(Mandatory)][string]$OfflineFeed)
     $WorkRoot = Join-Path $Work 'feed-check'
     $null = New-Item -ItemType Directory -Path $WorkRoot -Force
-    function Get-Download { param($Url, $Path, $Brivanta) Copy-Item -LiteralPath $FeedPath -Destination $Path }
+    # Found through the caller's scopes, so the name must be one the setup's functions do not use.
+    function Get-Download { param($Url, $Path, $Brivanta) Copy-Item -LiteralPath $OfflineFeed -Destination $Path }
     return Get-BrivantaPackage
 }
 
@@ -295,7 +296,7 @@ function Invoke-Prepare {
         }
         [IO.File]::WriteAllText($feedPath, (ConvertTo-Json -InputObject $feed) + "`n", [Text.UTF8Encoding]::new($false))
         try {
-            $record = Test-FeedOffline -FeedPath $feedPath
+            $record = Test-FeedOffline -OfflineFeed $feedPath
             if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
         }
         catch { throw "feed for $($feed.file): $($_.Exception.Message)" }

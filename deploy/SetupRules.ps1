@@ -46,7 +46,8 @@ function Get-FileSignature {
     if ($digests.Signed -ne $digests.Calculated) {
         return [pscustomobject]@{ Status = 'HashMismatch'; SignerCertificate = $null }
     }
-    $extracted = [IO.Path]::GetTempFileName()
+    # osslsigncode writes only a file that does not exist yet.
+    $extracted = Join-Path ([IO.Path]::GetTempPath()) ('signature-' + [Guid]::NewGuid().ToString('N') + '.p7')
     try {
         $null = & osslsigncode extract-signature -in $Path -out $extracted 2>&1
         if ($LASTEXITCODE -ne 0) { return $unsigned }

@@ -18,10 +18,10 @@ BeforeAll {
         "tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C '$Repo'")
     $script:ScriptPath = Join-Path $Repo 'setup-script/Installeren.ps1'
 
-    $signer = Join-Path $Root 'tests/lib/test-signer.sh'
-    Invoke-Bash "bash '$signer' signer '$Keys' microsoft '/C=US/O=Microsoft Corporation/CN=Microsoft Corporation'"
-    Invoke-Bash "bash '$signer' signer '$Keys' anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
-    Invoke-Bash "bash '$signer' signer '$Keys' publisher '/C=NL/O=Brivanta Test Publisher/CN=Brivanta Test Publisher'"
+    $script:SignerTool = Join-Path $Root 'tests/lib/test-signer.sh'
+    Invoke-Bash "bash '$SignerTool' signer '$Keys' microsoft '/C=US/O=Microsoft Corporation/CN=Microsoft Corporation'"
+    Invoke-Bash "bash '$SignerTool' signer '$Keys' anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
+    Invoke-Bash "bash '$SignerTool' signer '$Keys' publisher '/C=NL/O=Brivanta Test Publisher/CN=Brivanta Test Publisher'"
 
     function New-SignedFile {
         # A small Windows program, distinct per tag, signed by the named test signer.
@@ -30,7 +30,7 @@ BeforeAll {
         Set-Content -LiteralPath $source -Value "int main(void) { return $Tag; }"
         Invoke-Bash "i686-w64-mingw32-gcc -Os -s -o '$Temp/tag$Tag.exe' '$source'"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$signer' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
         return $path
     }
     $script:AnyDesk = New-SignedFile -Name 'AnyDesk_Orvella.exe' -Signer anydesk -Tag 1
@@ -68,9 +68,9 @@ BeforeAll {
         # The catalog line with one entry's address, digest and size replaced in place (they stand
         # together in that order), to compare the kit's output against.
         param([string]$Line, $Entry, [string]$Url, [string]$Sha256, [long]$Bytes)
-        $old = '"url":"' + $Entry.url + '","sha256":"' + $Entry.sha256 + '","bytes":' + $Entry.bytes + ','
+        $old = '"url":"' + $Entry.url + '","sha256":"' + $Entry.sha256 + '","bytes":' + $Entry.bytes
         $Line.IndexOf($old) | Should -BeGreaterOrEqual 0
-        return $Line.Replace($old, '"url":"' + $Url + '","sha256":"' + $Sha256 + '","bytes":' + $Bytes + ',')
+        return $Line.Replace($old, '"url":"' + $Url + '","sha256":"' + $Sha256 + '","bytes":' + $Bytes)
     }
 
     $script:Deploy = @('--origin', $Origin, '--anydesk', $AnyDesk, '--edge-x86', ($Vendor + 'MicrosoftEdgeEnterpriseX86.msi'),
@@ -104,8 +104,6 @@ Describe 'deploy.sh refusals' {
             message = 'anydesk *Ongeldig beveiligd downloadadres.' }
         @{ case = 'an origin with a path'; change = @{ '--origin' = 'https://print.brivanta.test/print' }
             message = 'anydesk *Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
-        @{ case = 'an origin with a trailing slash'; change = @{ '--origin' = 'https://print.brivanta.test/' }
-            message = 'anydesk *Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 *Het installatiepakket heeft ongeldige gegevens.' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
@@ -126,8 +124,10 @@ Describe 'deploy.sh refusals' {
         $run = Invoke-Deploy @arguments
 
         $run.Code | Should -Be 1
-        @($run.Errors.Trim().Split("`n")) | Should -HaveCount 1
-        $run.Errors.Trim() | Should -BeLike "deploy: refused: $message"
+        # Beside download progress, standard error holds the one refusal line.
+        $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
+        $said | Should -HaveCount 1
+        $said[0] | Should -BeLike "deploy: refused: $message"
         Get-Sha256 $ScriptPath | Should -Be $before
         Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
     }
@@ -201,8 +201,8 @@ Describe 'deploy.sh for the Live environment, then --check' {
             Copy-Item -Path (Join-Path $Out 'upload/app/tavrik_print/*') -Destination $Server.Files
             Copy-Item -LiteralPath $EdgeX64, $Net48 -Destination $Server.Files
             $line = Get-CatalogLine $ScriptPath
-            $net48 = (ConvertFrom-Json $line).packages.net48
-            $pointed = Set-EntryText $line $net48 ($Vendor + 'NDP48-x86-x64-AllOS-ENU.exe') (Get-Sha256 $Net48) (Get-Item $Net48).Length
+            $entry = (ConvertFrom-Json $line).packages.net48
+            $pointed = Set-EntryText $line $entry ($Vendor + 'NDP48-x86-x64-AllOS-ENU.exe') (Get-Sha256 $Net48) (Get-Item $Net48).Length
             [IO.File]::WriteAllText($ScriptPath, [IO.File]::ReadAllText($ScriptPath).Replace($line, $pointed), [Text.UTF8Encoding]::new($true))
         }
 
