@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-bash "$root/tests/lib/setup-machine.sh" osslsigncode cmake g++ make mingw-w64 python3
+bash "$root/tests/lib/setup-machine.sh" osslsigncode # build.sh installs the build tools itself
 (cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
