@@ -15,14 +15,15 @@ script="$root/setup-script/Installeren.ps1"
 
 refuse() { echo "deploy: refused: $*" >&2; exit 1; }
 
-check=no origin='' anydesk='' edge_x86='' edge_x86_file='' edge_x64='' edge_x64_file='' print_app=''
+check=no values=no origin='' anydesk='' edge_x86='' edge_x86_file='' edge_x64='' edge_x64_file='' print_app=''
 pfx='' password_file='' timestamp='' environment='' label='' app_id='' out=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --check) check=yes; shift; continue ;;
     --origin | --anydesk | --edge-x86 | --edge-x86-file | --edge-x64 | --edge-x64-file | --print-app | --sign | \
       --sign-password-file | --timestamp | --environment | --label | --app-id | --out)
-      [ $# -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value" ;;
+      [ $# -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
+      values=yes ;;
     *) refuse "unknown option $1 (see the top of deploy.sh or the README)" ;;
   esac
   case "$1" in
@@ -47,10 +48,11 @@ done
 bash "$root/tests/lib/setup-machine.sh" osslsigncode # build.sh installs the build tools itself
 (cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$script.deploy"' EXIT
 kit() { (cd "$root" && dotnet pwsh -NoLogo -NoProfile -File deploy/Kit.ps1 "$@"); }
 
 if [ "$check" = yes ]; then
+  [ "$values" = no ] || refuse "--check takes no other options: it checks the catalog in the script as it is"
   kit -Action check -Script "$script" -Work "$work"
   exit
 fi
@@ -78,7 +80,11 @@ out=${out:-$root/dist/$(cat "$work/environment")}
 signing=()
 [ -n "$pfx" ] && signing=(--sign "$pfx" --sign-password-file "$password_file")
 [ -n "$timestamp" ] && signing+=(--timestamp "$timestamp")
-bash "$root/build.sh" "${signing[@]}" > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; echo "deploy: the build failed" >&2; exit 1; }
+bash "$root/build.sh" "${signing[@]}" > "$work/build.log" 2>&1 || {
+  cat "$work/build.log" >&2
+  echo "deploy: the build failed; the script already holds the new catalog" >&2
+  exit 1
+}
 
 exe=Brivanta-Ruzuvezovozur-Setup.exe
 mkdir -p "$out"
