@@ -72,7 +72,9 @@ function Read-Catalog {
     param([Parameter(Mandatory)][string]$Path)
     $bytes = [IO.File]::ReadAllBytes($Path)
     $span = Get-CatalogSpan -Bytes $bytes
-    return ConvertFrom-Json -InputObject ([Text.Encoding]::UTF8.GetString($bytes, $span.Start, $span.End - $span.Start))
+    # Texts stay texts, as Windows PowerShell 5.1 reads them: no value is turned into a date.
+    $text = [Text.Encoding]::UTF8.GetString($bytes, $span.Start, $span.End - $span.Start)
+    return ConvertFrom-Json -InputObject $text -DateKind String
 }
 
 function Write-CatalogScript {
