@@ -28,6 +28,10 @@ else
   [ -z "$password_file" ] && [ -z "$timestamp" ] || die "--sign-password-file and --timestamp need --sign"
 fi
 
+# Signing happens after a change of folder.
+[ -z "$pfx" ] || pfx=$(realpath -- "$pfx")
+[ -z "$password_file" ] || password_file=$(realpath -- "$password_file")
+
 tools=(cmake g++ make mingw-w64 python3)
 [ -n "$pfx" ] && tools+=(osslsigncode)
 bash "$root/tests/lib/setup-machine.sh" "${tools[@]}"

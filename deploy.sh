@@ -45,6 +45,11 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
+# The kit and the build run in other folders: file names given relative to here must survive that.
+for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out; do
+  [ -z "${!file}" ] || printf -v "$file" '%s' "$(realpath -m -- "${!file}")"
+done
+
 bash "$root/tests/lib/setup-machine.sh" osslsigncode # build.sh installs the build tools itself
 (cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")

@@ -245,7 +245,14 @@ Describe 'deploy.sh for another environment' {
         $testApp = Join-Path $Files 'Brivanta-Afdrukapp-Test-2.0.0.exe'
         Copy-Item -LiteralPath $PrintApp -Destination $testApp
 
-        $run = Invoke-Deploy @Deploy --environment test --label Test --app-id BrivantaPrintTest --print-app $testApp
+        # File names relative to the folder deploy.sh is started in, as people type them.
+        Push-Location -LiteralPath $Files
+        try {
+            $arguments = @($Deploy | ForEach-Object { if ($_ -eq $AnyDesk) { './AnyDesk_Orvella.exe' } else { $_ } })
+            $run = Invoke-Deploy @arguments --environment test --label Test --app-id BrivantaPrintTest `
+                --print-app ./Brivanta-Afdrukapp-Test-2.0.0.exe
+        }
+        finally { Pop-Location }
 
         $run.Code | Should -Be 0 -Because $run.Errors
         # The version resource's strings are UTF-16; they lie at an even offset.
