@@ -1,0 +1,116 @@
+"""File sharing where Windows' rules hold: the script's own reader, writer and installer hold, in
+separate Windows PowerShell processes. Linux does not enforce sharing modes; the prefix does.
+
+WIN32_SHARING_SCRIPT=<path> runs these cases against another copy of the script (for instance an
+earlier commit's), to see them fail where that copy lacks the behaviour."""
+import json
+import os
+import shutil
+
+from harness import case, check
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHARING_VIOLATION = -2147024864  # 0x80070020, ERROR_SHARING_VIOLATION as an HRESULT
+
+
+def script_under_test(rt, folder):
+    source = os.environ.get("WIN32_SHARING_SCRIPT") or rt.script_path
+    target = os.path.join(folder, "Installeren.ps1")
+    shutil.copyfile(source, target)
+    return rt.windows_path(target)
+
+
+def read_json(path, what):
+    check(os.path.isfile(path), "%s wrote no outcome" % what)
+    with open(path, encoding="utf-8-sig") as f:
+        return json.load(f)
+
+
+@case("the window's progress reader in a tight loop never makes the worker's progress write fail")
+def progress_reader_and_writer(rt):
+    folder = rt.scratch("progress-sharing")
+    script = script_under_test(rt, folder)
+    helper = os.path.join(HERE, "ProgressSharing.ps1")
+    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
+    # In place before the reader starts: under Wine, PowerShell 7 hangs after New-Object of a
+    # FileStream has failed (here: on a missing file), which Windows does not do.
+    with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
+        f.write('{"text":"Installeren: begin"}\r\n')
+    reader = rt.start_powershell(helper, common + ["-Role", "reader"])
+    try:
+        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "reader-ready")) or
+                      reader.process.poll() is not None, 90, "the reader's start")
+        code, output = rt.powershell(helper, common + ["-Role", "writer", "-Seconds", "5"], timeout=90)
+    finally:
+        open(os.path.join(folder, "stop"), "w").close()
+        reader_code = reader.wait(60)
+    writer = read_json(os.path.join(folder, "writer.json"), "the writer")
+    read = read_json(os.path.join(folder, "reader.json"), "the reader")
+    check(code == 0 and reader_code == 0, "writer exit %d, reader exit %d: %s %s"
+          % (code, reader_code, output[-300:], reader.output()[-300:]))
+    check(writer["writes"] >= 50 and read["reads"] >= 50,
+          "too few attempts to show anything: %r %r" % (writer, read))
+    check(read["distinct"] >= 3, "the reader saw no progress texts: %r" % read)
+    check(writer["failures"] == 0, "%d of %d progress writes failed while the window read: %s"
+          % (writer["failures"], writer["writes"], writer["firstError"]))
+
+
+@case("the checked print app installer cannot be replaced, renamed or deleted until its run has "
+      "ended, and still starts")
+def installer_hold(rt):
+    folder = rt.scratch("installer-hold")
+    script = script_under_test(rt, folder)
+    installer = os.path.join(folder, "printapp.exe")
+    shutil.copyfile(rt.build_exe("printapp_standin.c", gui=True), installer)
+    helper = os.path.join(HERE, "InstallerHold.ps1")
+    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
+    marker_folder = os.path.join(rt.user_folder, "AppData", "Local", "BrivantaPrintLive")
+    try:
+        attacker = rt.start_powershell(helper, common + ["-Role", "attacker"])
+        code, output = rt.powershell(helper, common + ["-Role", "setup", "-Installer",
+                                                       rt.windows_path(installer)], timeout=120)
+        attacker_code = attacker.wait(60)
+        setup = read_json(os.path.join(folder, "setup.json"), "the setup side")
+        attacks = read_json(os.path.join(folder, "attacker.json"), "the other process")
+    finally:
+        shutil.rmtree(marker_folder, ignore_errors=True)
+    check(code == 0 and attacker_code == 0, "setup exit %d, attacker exit %d: %s %s"
+          % (code, attacker_code, output[-300:], attacker.output()[-300:]))
+    check(attacks["message"] == "", "the other process stopped: %s" % attacks["message"])
+    check(os.path.exists(os.path.join(folder, "installer-running")), "the installer never started")
+    check(setup["ok"], "the install did not complete: %s" % setup["message"])
+    check(len(attacks["attacks"]) == 6, "expected 3 attacks at 2 moments: %r" % attacks["attacks"])
+    won = ["%s %s" % (a["attack"], a["moment"]) for a in attacks["attacks"] if a["succeeded"]]
+    check(won == [], "another process could " + "; ".join(won))
+    other = [a for a in attacks["attacks"] if a.get("code") != SHARING_VIOLATION]
+    check(other == [], "refused for another reason than sharing: %r" % other)
+
+
+@case("an installer held open for reading only still starts, also through RunAs, and runs to its end")
+def held_installer_starts(rt):
+    folder = rt.scratch("held-start")
+    script = script_under_test(rt, folder)
+    exe = os.path.join(folder, "installer.exe")
+    shutil.copyfile(rt.build_exe("exit_standin.c", gui=True, libs=("shell32",)), exe)
+    probe = os.path.join(folder, "probe.ps1")
+    with open(probe, "w", encoding="utf-8-sig") as f:
+        f.write(r"""
+. '%(functions)s' -Path '%(script)s'
+if (-not (Get-Command Open-PackageFile -ErrorAction SilentlyContinue)) {
+    [IO.File]::WriteAllText('%(answer)s', '{"missing":"the script has no Open-PackageFile"}'); exit 0
+}
+$held = Open-PackageFile -Path '%(exe)s'
+try {
+    $code = Start-InstallerProcess -FilePath '%(exe)s' -ArgumentList '/quiet 3010'
+    $elevated = Start-Process -FilePath '%(exe)s' -ArgumentList '/quiet 0' -Verb RunAs -PassThru
+    if (-not $elevated.WaitForExit(30000)) { Write-Output 'the elevated start did not end'; exit 3 }
+    $answer = @{ worker = $code; elevated = $elevated.ExitCode; held = $held.CanRead }
+}
+finally { $held.Dispose() }
+[IO.File]::WriteAllText('%(answer)s', ($answer | ConvertTo-Json -Compress))
+""" % {"functions": rt.windows_path(os.path.join(HERE, "ScriptFunctions.ps1")), "script": script,
+       "exe": rt.windows_path(exe), "answer": rt.windows_path(os.path.join(folder, "answer.json"))})
+    code, output = rt.powershell(probe)
+    check(code == 0, "the probe failed (%d): %s" % (code, output[-300:]))
+    answer = read_json(os.path.join(folder, "answer.json"), "the probe")
+    check(answer == {"worker": 3010, "elevated": 0, "held": True}, "answer %r" % answer)

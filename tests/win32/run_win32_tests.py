@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Runs the win32 suite: builds the runtime, runs every case of tests/win32/case_*.py (see
+harness.py), prints the timing figures and names the screenshot folder.
+
+Usage: run_win32_tests.py --launcher EXE --script PS1 --work DIR --shots DIR --results FILE [--only TEXT]
+  --only runs just the cases whose title contains TEXT
+"""
+import argparse
+import glob
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import harness  # noqa: E402
+import prefix as prefix_builder  # noqa: E402
+
+CASE_TIMEOUT = 240
+
+
+def load_cases():
+    for path in sorted(glob.glob(os.path.join(HERE, "case_*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    return list(harness.CASES)
+
+
+def summary(listing):
+    lines = []
+    for window in listing:
+        lines.append("      window %r" % window["text"])
+        for c in window["controls"]:
+            if c["text"]:
+                lines.append("        %s %r%s" % (c["class"].split(".")[1] if "." in c["class"]
+                                                  else c["class"], c["text"][:120],
+                                                  "" if c["enabled"] else " (disabled)"))
+    return lines or ["      (no window open)"]
+
+
+def warm_up(rt):
+    """The first PowerShell start of a new prefix once failed (InitializeDefaultDrives); it is
+    made here, once more if needed, so that no case depends on it."""
+    script = os.path.join(rt.scratch("warm-up"), "warm-up.ps1")
+    with open(script, "w", encoding="utf-8-sig") as f:
+        f.write("Get-Item -LiteralPath C:\\ | Out-Null\nexit 7\n")
+    for attempt in (1, 2):
+        code, output = rt.powershell(script, timeout=120)
+        if code == 7:
+            return
+        print("note: first PowerShell start in the new prefix failed (exit %d), retrying once" % code)
+    raise prefix_builder.MissingPart("PowerShell does not start in the prefix: %s" % output[-300:])
+
+
+def plain_wine_seconds(rt, runs=5):
+    times = []
+    for _ in range(runs):
+        started = time.monotonic()
+        rt.wine.run(["cmd", "/c", "exit", "0"], 60)
+        times.append(time.monotonic() - started)
+    return harness.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--launcher", "--script", "--work", "--shots", "--results"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--only", default="")
+    options = parser.parse_args()
+    suite_started = time.monotonic()
+    passed = failed = 0
+
+    def finish(code_if_clean=0):
+        with open(options.results, "w") as out:
+            out.write("%d %d 0\n" % (passed, failed))
+        print("win32: %d passed, %d failed" % (passed, failed))
+        return code_if_clean if failed == 0 else 1
+
+    os.makedirs(options.shots, exist_ok=True)
+    for old in glob.glob(os.path.join(options.shots, "*.png")):
+        os.remove(old)
+    cases = [c for c in load_cases() if options.only in c[0]]
+    if not cases:
+        print("win32: no case found in tests/win32/case_*.py")
+        failed = 1
+        return finish()
+
+    rt = harness.Runtime(options.work, options.shots, options.launcher, options.script)
+    try:
+        try:
+            rt.start()
+            warm_up(rt)
+            rt.figures["plain_wine"] = plain_wine_seconds(rt)
+        except (prefix_builder.MissingPart, harness.StepTimeout, subprocess.TimeoutExpired) as error:
+            print("win32: the Win32 runtime could not be made: %s" % error)
+            failed = len(cases)
+            return finish()
+        print("prefix built in %.1f s (%s)" % (rt.figures["prefix_seconds"], ", ".join(
+            "%s %.1f s" % kv for kv in rt.figures["prefix_steps"].items())))
+
+        for title, function in cases:
+            rt.reset_user_state()
+            problem = None
+            started = time.monotonic()
+            try:
+                function(rt)
+                leftover = rt.windows()
+                if leftover:
+                    problem = ["a window was left open"] + summary(leftover)
+            except harness.StepTimeout as error:
+                problem = ["time limit: %s" % error, "    last window listing:"] + summary(rt.last_listing)
+                rt.new_session()
+            except Exception as error:  # noqa: BLE001 - every failure of a case is reported
+                where = traceback.extract_tb(error.__traceback__)[-1]
+                problem = ["%s (%s:%d)" % (error, os.path.basename(where.filename), where.lineno)]
+                if not isinstance(error, AssertionError):
+                    problem.append(type(error).__name__)
+            if problem and rt.windows():
+                rt.new_session()
+            took = time.monotonic() - started
+            if problem:
+                failed += 1
+                print("FAIL  %s (%.1f s)" % (title, took))
+                for line in problem:
+                    print("      " + line)
+            else:
+                passed += 1
+                print("ok    %s (%.1f s)" % (title, took))
+    finally:
+        rt.stop()
+
+    visible = rt.figures.get("window_visible", [])
+    if visible:
+        start_to_window = harness.median(visible)
+        plain = rt.figures["plain_wine"]
+        print("launcher start -> window visible: %.2f s (median of %d); plain wine64 cmd /c exit 0: "
+              "%.2f s; ratio %.1f" % (start_to_window, len(visible), plain, start_to_window / plain))
+    print("suite took %.0f s (goal: under 240 s)" % (time.monotonic() - suite_started))
+    if rt.screenshots:
+        print("screenshots: %s" % options.shots)
+    with open(os.path.join(options.shots, "figures.json"), "w") as f:
+        json.dump(rt.figures, f, indent=1)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
