@@ -18,7 +18,22 @@ bool Win32Platform::MakeFolder(const wchar_t* path) {
   return CreateDirectoryW(path, nullptr) != FALSE;
 }
 
-bool Win32Platform::RemoveFolder(const wchar_t* path) { return RemoveDirectoryW(path) != FALSE; }
+// A program that had the folder as its working folder may let go of it a moment after PowerShell
+// has ended (Wine's console host does): short pauses, at most two seconds in all, before the
+// folder is left behind.
+static const int kFolderRemovalAttempts = 20;
+static const DWORD kFolderRemovalPauseMs = 100;
+
+bool Win32Platform::RemoveFolder(const wchar_t* path) {
+  for (int attempt = 1;; ++attempt) {
+    if (RemoveDirectoryW(path)) return true;
+    const DWORD error = GetLastError();
+    const bool lasting = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                         error == ERROR_DIR_NOT_EMPTY;
+    if (lasting || attempt == kFolderRemovalAttempts) return false;
+    Sleep(kFolderRemovalPauseMs);
+  }
+}
 
 bool Win32Platform::CreateNewFile(const wchar_t* path, Handle* file) {
   const HANDLE created = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
