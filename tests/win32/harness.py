@@ -1,9 +1,12 @@
 """Harness of the win32 suite: the shipped flow on a real Win32 runtime under wine64.
 
-How cases are found: run_win32_tests.py imports every tests/win32/case_*.py, in file name order;
-a case is a function of such a module decorated with @case("what it shows"), run in the order of
-definition and handed the suite's Runtime. A case fails by raising (check() and AssertionError
-give the reason; StepTimeout adds the last window listing). New cases go into new case_*.py files.
+How cases are found: run_win32_tests.py imports every tests/win32/case_*.py in file name order,
+then every tests/win32/<folder>/case_*.py (that folder goes onto the module path, for its helper
+modules); a case is a function of such a module decorated with @case("what it shows"), run in the
+order of definition and handed the suite's Runtime. A case fails by raising (check() and
+AssertionError give the reason; StepTimeout adds the last window listing). New cases go into new
+case_*.py files. Before each case the runner removes the work root and left-over script folders
+(Runtime.reset_user_state); a case undoes whatever else it changed in the prefix.
 
 What a case gets (Runtime):
   rt.launch(args)                 start the launcher (x86_64 build, the real script) -> LauncherRun

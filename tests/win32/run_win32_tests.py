@@ -17,6 +17,8 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# No byte-code caches beside the sources of the working tree.
+sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
 import prefix as prefix_builder  # noqa: E402
@@ -25,7 +27,12 @@ CASE_TIMEOUT = 240
 
 
 def load_cases():
-    for path in sorted(glob.glob(os.path.join(HERE, "case_*.py"))):
+    paths = sorted(glob.glob(os.path.join(HERE, "case_*.py"))) + \
+        sorted(glob.glob(os.path.join(HERE, "*", "case_*.py")))
+    for path in paths:
+        # A case file in a folder of its own finds its helper modules beside it.
+        if os.path.dirname(path) not in sys.path:
+            sys.path.insert(0, os.path.dirname(path))
         name = os.path.splitext(os.path.basename(path))[0]
         spec = importlib.util.spec_from_file_location(name, path)
         module = importlib.util.module_from_spec(spec)
