@@ -14,6 +14,8 @@ $Config = @'
 '@ | ConvertFrom-Json
 
 $StatusLabel = $null
+# Time since the window last handled its messages, on a monotonic clock, whichever step let it.
+$PumpClock = [Diagnostics.Stopwatch]::StartNew()
 # LauncherPath is the parameter itself, script-wide like every parameter.
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
@@ -53,6 +55,7 @@ function Set-SetupStatus {
     if ($null -ne $StatusLabel) {
         $StatusLabel.Text = $Text
         Invoke-WindowMessages
+        $PumpClock.Restart()
     }
     Write-SetupLog -Text $Text
 }
@@ -62,6 +65,17 @@ function Set-SetupStatus {
 function Invoke-WindowMessages {
     # Lets the window repaint and take input while the script's single thread is busy.
     [Windows.Forms.Application]::DoEvents()
+}
+
+function Invoke-DueWindowMessages {
+    # In window mode, while a step reads or copies a large file: the window handles its messages once
+    # 200 ms have passed since it last did, so gaps stay near 200 ms across steps and texts come at
+    # most five times a second. A text given is shown first.
+    param([string]$Text)
+    if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt 200) { return }
+    if ($PSBoundParameters.ContainsKey('Text')) { $StatusLabel.Text = $Text }
+    Invoke-WindowMessages
+    $PumpClock.Restart()
 }
 
 function Show-MessageBox {
@@ -86,6 +100,18 @@ function Test-SameOriginPackage {
     return ($Id -eq 'brivanta' -or $Id -eq 'anydesk')
 }
 
+function Test-PathSeparatorEscape {
+    # The parser leaves "%2f" and "%5c" as they are and turns "\" into "/", but a web server decodes
+    # them into separators of its own, so a path holding one can lead out of the folder it seems to be in.
+    param([AllowEmptyString()][string]$Text)
+    $path = $Text.Split([char[]]@('?', '#'))[0]
+    if ($path.IndexOf('\') -ge 0) { return $true }
+    foreach ($escape in @('%2f', '%5c')) {
+        if ($path.IndexOf($escape, [StringComparison]::OrdinalIgnoreCase) -ge 0) { return $true }
+    }
+    return $false
+}
+
 function Assert-DownloadUrl {
     param(
         [AllowEmptyString()][string]$Url,
@@ -96,17 +122,22 @@ function Assert-DownloadUrl {
     if (-not $parsed -or $uri.Scheme -ne 'https' -or $uri.UserInfo.Length -gt 0 -or $uri.Port -ne 443) {
         throw 'Ongeldig beveiligd downloadadres.'
     }
+    # Hosts are compared ordinally: a comparison by culture passes over invisible characters.
     if ($Brivanta) {
         $origin = New-Object System.Uri($Config.origin)
         # The path prefix is exact (case matters); the parser has already resolved "." and "..".
-        if ($uri.Host -ne $origin.Host -or -not $uri.AbsolutePath.StartsWith('/app/tavrik_print/', [StringComparison]::Ordinal)) {
+        $foreign = -not [string]::Equals($uri.Host, $origin.Host, [StringComparison]::OrdinalIgnoreCase) -or
+            -not $uri.AbsolutePath.StartsWith('/app/tavrik_print/', [StringComparison]::Ordinal) -or
+            (Test-PathSeparatorEscape -Text $Url) -or (Test-PathSeparatorEscape -Text $uri.AbsolutePath)
+        if ($foreign) {
             throw 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
         }
     }
     else {
         $vendor = $false
         foreach ($domain in @('microsoft.com', 'anydesk.com')) {
-            if ($uri.Host -eq $domain -or $uri.Host.EndsWith('.' + $domain, [StringComparison]::OrdinalIgnoreCase)) {
+            if ([string]::Equals($uri.Host, $domain, [StringComparison]::OrdinalIgnoreCase) -or
+                $uri.Host.EndsWith('.' + $domain, [StringComparison]::OrdinalIgnoreCase)) {
                 $vendor = $true
             }
         }
@@ -117,15 +148,44 @@ function Assert-DownloadUrl {
     return $uri
 }
 
+function Test-JsonNumber {
+    # A number as the JSON reader gives it; text, true or a list are none, whatever they would convert to.
+    param($Value)
+    return ($Value -is [int] -or $Value -is [long] -or $Value -is [double] -or $Value -is [decimal])
+}
+
+function Test-JsonObjectText {
+    # Some parsers hand back the only element of a list: an object document starts with "{".
+    param([AllowEmptyString()][string]$Text)
+    return $Text.TrimStart([char[]]@(' ', "`t", "`r", "`n", [char]0xFEFF)).StartsWith('{', [StringComparison]::Ordinal)
+}
+
+function Get-WholeNumber {
+    # A whole number that fits 64 bits, or nothing: a cast of 1e20 would fail with the platform's text.
+    param($Value)
+    if (-not (Test-JsonNumber -Value $Value)) { return $null }
+    $number = [decimal]0
+    if (-not [decimal]::TryParse(([string]$Value), [Globalization.NumberStyles]::Float, [Globalization.CultureInfo]::InvariantCulture, [ref]$number)) {
+        return $null
+    }
+    if ($number -ne [decimal]::Truncate($number) -or $number -lt [long]::MinValue -or $number -gt [long]::MaxValue) {
+        return $null
+    }
+    return [long]$number
+}
+
 function Assert-Package {
     param([Parameter(Mandatory)]$Package)
     $invalid = 'Het installatiepakket heeft ongeldige gegevens.'
+    # Text only: a list would pass the patterns as its elements joined.
+    if ($Package.file -isnot [string] -or $Package.sha256 -isnot [string]) { throw $invalid }
     # \z rather than $: "$" would also accept a name or digest followed by a line break.
     # Case-sensitive on purpose: ignoring case lets the Kelvin sign through as a "k".
-    if ([string]$Package.file -cnotmatch '^[A-Za-z0-9._-]+\.([Ee][Xx][Ee]|[Mm][Ss][Ii])\z') { throw $invalid }
-    if (([string]$Package.file).Contains('..')) { throw $invalid }
-    if ([string]$Package.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw $invalid }
-    $bytes = [long]$Package.bytes
+    if ($Package.file -cnotmatch '^[A-Za-z0-9._-]+\.([Ee][Xx][Ee]|[Mm][Ss][Ii])\z') { throw $invalid }
+    if ($Package.file.Contains('..')) { throw $invalid }
+    if ($Package.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw $invalid }
+    $bytes = Get-WholeNumber -Value $Package.bytes
+    if ($null -eq $bytes) { throw $invalid }
     if ($bytes -lt 1000) { throw $invalid }
     if ($bytes -gt 629145600) { throw $invalid }
     $null = Assert-DownloadUrl -Url $Package.url -Brivanta (Test-SameOriginPackage -Id $Package.id)
@@ -143,21 +203,17 @@ function Open-PackageFile {
 }
 
 function Get-StreamDigest {
-    # The system's SHA-256 in 1 MiB reads; in window mode the window handles its messages in between,
-    # at most every 200 ms, since a large file takes seconds.
+    # The system's SHA-256 in 1 MiB reads; a large file takes seconds, so the window handles its
+    # messages in between.
     param([Parameter(Mandatory)][IO.Stream]$Stream)
     $sha = New-Object System.Security.Cryptography.SHA256CryptoServiceProvider
     try {
         $buffer = New-Object byte[] 1048576
-        $sincePump = [Diagnostics.Stopwatch]::StartNew()
         while ($true) {
             $count = $Stream.Read($buffer, 0, $buffer.Length)
             if ($count -le 0) { break }
             $null = $sha.TransformBlock($buffer, 0, $count, $null, 0)
-            if ($null -ne $StatusLabel -and $sincePump.ElapsedMilliseconds -ge 200) {
-                Invoke-WindowMessages
-                $sincePump.Restart()
-            }
+            Invoke-DueWindowMessages
         }
         $null = $sha.TransformFinalBlock($buffer, 0, 0)
         return ([BitConverter]::ToString($sha.Hash).Replace('-', ''))
@@ -219,13 +275,48 @@ function Get-FileSignature {
     return (Get-AuthenticodeSignature -LiteralPath $Path)
 }
 
+function Get-OrganisationNames {
+    # The whole values of the name's O attributes. The decoded text gives each attribute a line of its
+    # own (those of one set joined by "+") and quotes every value holding a line break, comma, plus or
+    # quote, with a quote inside doubled: so no text inside a value is ever taken for an attribute.
+    param([Parameter(Mandatory)][Security.Cryptography.X509Certificates.X500DistinguishedName]$Name)
+    $text = $Name.Decode([Security.Cryptography.X509Certificates.X500DistinguishedNameFlags]::UseNewLines)
+    $attributes = New-Object System.Collections.Generic.List[string]
+    $current = New-Object System.Text.StringBuilder
+    $quoted = $false
+    foreach ($character in $text.ToCharArray()) {
+        if ($character -eq [char]'"') { $quoted = -not $quoted }
+        if (-not $quoted -and ($character -eq [char]"`r" -or $character -eq [char]"`n" -or $character -eq [char]'+')) {
+            $attributes.Add($current.ToString())
+            $null = $current.Clear()
+            continue
+        }
+        $null = $current.Append($character)
+    }
+    $attributes.Add($current.ToString())
+    foreach ($attribute in $attributes) {
+        $equals = $attribute.IndexOf('=')
+        if ($equals -lt 0) { continue }
+        if (-not [string]::Equals($attribute.Substring(0, $equals).Trim(), 'O', [StringComparison]::OrdinalIgnoreCase)) { continue }
+        $value = $attribute.Substring($equals + 1).Trim()
+        if ($value.Length -ge 2 -and $value.StartsWith('"', [StringComparison]::Ordinal) -and $value.EndsWith('"', [StringComparison]::Ordinal)) {
+            $value = $value.Substring(1, $value.Length - 2).Replace('""', '"')
+        }
+        $value
+    }
+}
+
 function Test-PublisherSubject {
     param(
-        [AllowEmptyString()][string]$Subject,
+        [Parameter(Mandatory)][Security.Cryptography.X509Certificates.X500DistinguishedName]$Name,
         [Parameter(Mandatory)][string[]]$Names
     )
-    $alternatives = ($Names | ForEach-Object { [regex]::Escape($_) }) -join '|'
-    return ($Subject -match ('(^|,\s*)O="?(' + $alternatives + ')"?(,|$)'))
+    foreach ($organisation in @(Get-OrganisationNames -Name $Name)) {
+        foreach ($accepted in $Names) {
+            if ([string]::Equals($organisation, $accepted, [StringComparison]::OrdinalIgnoreCase)) { return $true }
+        }
+    }
+    return $false
 }
 
 function Get-PublisherNames {
@@ -243,7 +334,7 @@ function Assert-VendorSignature {
     if ([string]$signature.Status -ne 'Valid' -or $null -eq $signature.SignerCertificate) {
         throw ('De Windows-handtekening van ' + $Id + ' is niet geldig. Er is niets gestart.')
     }
-    if (-not (Test-PublisherSubject -Subject $signature.SignerCertificate.Subject -Names (Get-PublisherNames -Id $Id))) {
+    if (-not (Test-PublisherSubject -Name $signature.SignerCertificate.SubjectName -Names (Get-PublisherNames -Id $Id))) {
         throw ('Onverwachte uitgever voor ' + $Id + '. Er is niets gestart.')
     }
 }
@@ -266,6 +357,17 @@ function New-DownloadRequest {
     return $request
 }
 
+function Get-PlatformFailure {
+    # PowerShell wraps a failed method call's exception in its own "Exception calling ..." text;
+    # the platform's own exception is the one inside.
+    param([Parameter(Mandatory)][Management.Automation.ErrorRecord]$Failure)
+    $exception = $Failure.Exception
+    if ($exception -is [Management.Automation.MethodInvocationException] -and $null -ne $exception.InnerException) {
+        return $exception.InnerException
+    }
+    return $exception
+}
+
 function Get-DownloadResponse {
     # Sends the request. Failures and statuses of 400 and above keep the platform's own text.
     param([Parameter(Mandatory)]$Request)
@@ -273,9 +375,7 @@ function Get-DownloadResponse {
         return $Request.GetResponse()
     }
     catch [Net.WebException] {
-        # PowerShell wraps the platform's exception in its own "Exception calling ..." text.
-        $failure = $_.Exception
-        if ($failure -isnot [Net.WebException]) { $failure = $failure.InnerException }
+        $failure = Get-PlatformFailure -Failure $_
         if ($null -ne $failure.Response) { $failure.Response.Close() }
         throw $failure
     }
@@ -305,19 +405,16 @@ function Save-ResponseBody {
         try {
             $buffer = New-Object byte[] 65536
             $total = [long]0
-            # Time since the last progress text on a monotonic clock: a change of the system time
-            # neither floods the window with texts nor stops them.
-            $sinceProgress = [Diagnostics.Stopwatch]::StartNew()
             while ($true) {
-                $count = $body.Read($buffer, 0, 65536)
+                # A reset or time-out while the body comes in keeps the platform's text, as the request does.
+                try { $count = $body.Read($buffer, 0, 65536) }
+                catch { throw (Get-PlatformFailure -Failure $_) }
                 if ($count -le 0) { break }
                 $file.Write($buffer, 0, $count)
                 $total += $count
                 if ($total -gt 629145600) { throw 'Het downloadbestand is te groot.' }
-                if ($null -ne $StatusLabel -and $sinceProgress.ElapsedMilliseconds -gt 200) {
-                    $StatusLabel.Text = Get-DownloadProgressText -Name $name -Bytes $total
-                    Invoke-WindowMessages
-                    $sinceProgress.Restart()
+                if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge 200) {
+                    Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
                 }
             }
         }
@@ -328,6 +425,21 @@ function Save-ResponseBody {
     finally {
         $body.Close()
     }
+}
+
+function Get-RedirectLocation {
+    # A Location the platform cannot read (raw bytes outside ASCII, for one) counts as none.
+    param([Parameter(Mandatory)]$Response)
+    try {
+        $headers = $Response.Headers
+        if ($null -eq $headers) { return $null }
+        $location = $headers['Location']
+        if ($location -is [string]) { return $location }
+    }
+    catch {
+        $null = $_
+    }
+    return $null
 }
 
 function Get-Download {
@@ -342,9 +454,13 @@ function Get-Download {
         try {
             $status = [int]$response.StatusCode
             if ($status -ge 300 -and $status -le 399) {
-                $location = $response.Headers['Location']
+                $location = Get-RedirectLocation -Response $response
                 if ([string]::IsNullOrEmpty($location)) {
                     throw 'De downloadserver verwees door zonder nieuw adres.'
+                }
+                # Resolving turns a "\" into "/": the written form is judged as well.
+                if ($Brivanta -and (Test-PathSeparatorEscape -Text $location)) {
+                    throw 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
                 }
                 $target = $null
                 if ([Uri]::TryCreate($current, $location, [ref]$target)) { $location = $target.AbsoluteUri }
@@ -365,7 +481,11 @@ function Get-Download {
 function Receive-Package {
     param([Parameter(Mandatory)]$Package)
     Assert-Package -Package $Package
-    $cachePath = Join-Path (Join-Path $WorkRoot 'cache') ([string]$Package.file)
+    $cachePath = Join-Path (Join-Path $WorkRoot 'cache') $Package.file
+    # A folder of that name would take the download in; nothing here can stand in for the file.
+    if (Test-Path -LiteralPath $cachePath -PathType Container) {
+        throw ('In de pakketmap staat een map met de naam ' + $Package.file + '. Verwijder die map en probeer opnieuw.')
+    }
     if (-not (Test-PackageFile -Path $cachePath -Package $Package)) {
         $partialPath = $cachePath + '.download'
         try {
@@ -378,7 +498,8 @@ function Receive-Package {
             if (-not (Test-PackageFile -Path $partialPath -Package $Package)) {
                 throw ('Downloadcontrole mislukt voor ' + $Package.id + '. Er is niets gestart.')
             }
-            Move-Item -LiteralPath $partialPath -Destination $cachePath -Force
+            # Replaces a file in one step and refuses a folder that appeared meanwhile.
+            Move-ReplacingFile -Source $partialPath -Destination $cachePath
         }
         finally {
             # Whatever the outcome, no partial file outlives the attempt.
@@ -407,8 +528,8 @@ function Get-UpdateFeed {
     catch {
         throw $unreadable
     }
-    # A document that is no object lacks every field (Get-UpdateFeedField); an empty one parses to nothing.
-    if ($null -eq $feed) { throw $unreadable }
+    # An empty document parses to nothing; a list is no feed, even when the parser hands back its element.
+    if ($null -eq $feed -or -not (Test-JsonObjectText -Text $text)) { throw $unreadable }
     return $feed
 }
 
@@ -419,7 +540,8 @@ function Get-UpdateFeedField {
     )
     $field = $Feed.PSObject.Properties[$Name]
     if ($null -eq $field) { throw 'Het updatebestand van Brivanta is onleesbaar.' }
-    return $field.Value
+    # A list stays a list: unrolled, a list of one would pass for its element.
+    return , $field.Value
 }
 
 function Get-BrivantaPackage {
@@ -427,12 +549,16 @@ function Get-BrivantaPackage {
     Get-Download -Url ($Config.origin + '/app/tavrik_print/updates.json') -Path $feedPath -Brivanta $true
     $feed = Get-UpdateFeed -Path $feedPath
     $foreign = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
-    # Each field is read only once the tests before it have passed.
-    if ((Get-UpdateFeedField -Feed $feed -Name 'schema') -ne 1) { throw $foreign }
-    if ((Get-UpdateFeedField -Feed $feed -Name 'origin') -ne $Config.origin) { throw $foreign }
+    # Each field is read only once the tests before it have passed. The type counts: the language's
+    # own comparisons would take "1", true or [1] for the number 1.
+    $schema = Get-UpdateFeedField -Feed $feed -Name 'schema'
+    if (-not (Test-JsonNumber -Value $schema) -or $schema -ne 1) { throw $foreign }
+    # Ordinal: a comparison by culture passes over invisible characters.
+    $origin = Get-UpdateFeedField -Feed $feed -Name 'origin'
+    if ($origin -isnot [string] -or -not [string]::Equals($origin, $Config.origin, [StringComparison]::OrdinalIgnoreCase)) { throw $foreign }
     $file = Get-UpdateFeedField -Feed $feed -Name 'file'
     # \z rather than $: "$" would also accept a name followed by a line break.
-    if ($file -notmatch ('^Brivanta-Afdrukapp-' + $Config.label + '-[0-9]+\.[0-9]+\.[0-9]+\.exe\z')) { throw $foreign }
+    if ($file -isnot [string] -or $file -notmatch ('^Brivanta-Afdrukapp-' + $Config.label + '-[0-9]+\.[0-9]+\.[0-9]+\.exe\z')) { throw $foreign }
     # The address never comes from the feed: the configured origin, the fixed path and the checked name.
     $package = [pscustomobject]@{
         id     = 'brivanta'
@@ -738,6 +864,26 @@ function Show-WorkerProgress {
     if ($null -ne $text) { $StatusLabel.Text = $text }
 }
 
+function Test-ResultRecord {
+    # ok and restart JSON booleans; a success carries the completed list, a failure its message.
+    param($Record)
+    if ($Record -isnot [Management.Automation.PSCustomObject]) { return $false }
+    foreach ($name in @('ok', 'restart')) {
+        $member = $Record.PSObject.Properties[$name]
+        if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
+    }
+    if ($Record.ok) {
+        $completed = $Record.PSObject.Properties['completed']
+        if ($null -eq $completed -or $completed.Value -isnot [Array]) { return $false }
+        foreach ($id in $completed.Value) {
+            if ($id -isnot [string]) { return $false }
+        }
+        return $true
+    }
+    $message = $Record.PSObject.Properties['message']
+    return ($null -ne $message -and $message.Value -is [string])
+}
+
 function Invoke-ElevatedPackages {
     param([Parameter(Mandatory)][AllowEmptyCollection()][string[]]$Ids)
     $resultPath = Join-Path $WorkRoot 'result.json'
@@ -761,8 +907,13 @@ function Invoke-ElevatedPackages {
     if (-not (Test-Path -LiteralPath $resultPath -PathType Leaf)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
-    $record = [IO.File]::ReadAllText($resultPath) | ConvertFrom-Json
-    if (-not $record.ok) { throw [string]$record.message }
+    $text = [IO.File]::ReadAllText($resultPath)
+    $record = ConvertFrom-Json -InputObject $text
+    # Only a record of the worker's own form counts: "false" as text would pass for success.
+    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-ResultRecord -Record $record)) {
+        throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+    }
+    if (-not $record.ok) { throw $record.message }
     return $record
 }
 
@@ -775,8 +926,7 @@ function Test-PreferencesRecord {
     $schema = $Record.PSObject.Properties['schema']
     if ($null -eq $schema) { return $false }
     $value = $schema.Value
-    $isNumber = $value -is [int] -or $value -is [long] -or $value -is [double] -or $value -is [decimal]
-    if (-not $isNumber -or $value -ne 1) { return $false }
+    if (-not (Test-JsonNumber -Value $value) -or $value -ne 1) { return $false }
     foreach ($name in @('IncludeAnyDesk', 'CreateShortcut', 'SupportReady')) {
         $member = $Record.PSObject.Properties[$name]
         if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
@@ -792,9 +942,7 @@ function Get-SetupPreferences {
     }
     $text = [IO.File]::ReadAllText($path)
     $record = ConvertFrom-Json -InputObject $text
-    # Some parsers hand back the only element of an array; the record must be an object itself.
-    $isObject = $text.TrimStart([char[]]@(' ', "`t", "`r", "`n")).StartsWith('{', [StringComparison]::Ordinal)
-    if (-not $isObject -or -not (Test-PreferencesRecord -Record $record)) {
+    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-PreferencesRecord -Record $record)) {
         throw ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $path)
     }
     return $record
@@ -819,8 +967,9 @@ function Save-SetupPreferences {
     param([Parameter(Mandatory)]$Preferences)
     $path = Join-Path $WorkRoot 'preferences.json'
     $temporary = $path + '.tmp'
-    # Deep enough that members the store does not know come back whole.
-    $text = ConvertTo-Json -InputObject $Preferences -Depth 20
+    # Members the store does not know come back whole up to the deepest nesting Windows PowerShell
+    # reads at all (100 levels).
+    $text = ConvertTo-Json -InputObject $Preferences -Depth 100
     [IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding($true)))
     Move-ReplacingFile -Source $temporary -Destination $path
 }

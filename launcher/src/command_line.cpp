@@ -14,7 +14,7 @@ bool ComposeCommandLine(LongBuffer& line, const wchar_t* interpreterPath, const 
          line.Append(L"\" -NoLogo -NoProfile -ExecutionPolicy Bypass -STA -File \"") &&
          line.Append(scriptPath) && line.Append(L"\" -LauncherPath \"") &&
          line.Append(launcherPath) && line.Append(L"\"") &&
-         (!resume || line.Append(L" -Resume"));
+         (!resume || line.Append(L" -Resume")) && line.Length() < kCommandLineLimit;
 }
 
 }  // namespace launcher

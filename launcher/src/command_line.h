@@ -9,7 +9,10 @@ namespace launcher {
 // operating system's own bitness; "<Windows>\System32\..." otherwise. False if it does not fit.
 bool ComposeInterpreterPath(PathBuffer& path, const wchar_t* windowsFolder, bool wow64);
 
-// The PowerShell command line; false if it does not fit.
+// CreateProcessW takes a command line of at most this many characters, its terminator included.
+constexpr uint32_t kCommandLineLimit = 32767;
+
+// The PowerShell command line; false if it does not fit the buffer or CreateProcessW's limit.
 bool ComposeCommandLine(LongBuffer& line, const wchar_t* interpreterPath, const wchar_t* scriptPath,
                         const wchar_t* launcherPath, bool resume);
 

@@ -41,14 +41,16 @@ TEST(PowerShellCommandLine, QuotesThePathsAndBindsTheScriptParameters) {
             L"\"l\" -Resume");
 }
 
-TEST(PowerShellCommandLine, RefusesALauncherPathThatMakesItLongerThanItsBuffer) {
+TEST(PowerShellCommandLine, RefusesALauncherPathThatLeavesNoRoomForCreateProcessTerminator) {
   LongBuffer line;
   ASSERT_TRUE(launcher::ComposeCommandLine(line, L"p", L"s", L"", true));
   const size_t fixedPart = line.Length();
-  const std::wstring longest(launcher::kLongCapacity - 1 - fixedPart, L'l');
+  // CreateProcessW counts the terminator: 32,766 characters are the most it takes.
+  const std::wstring longest(launcher::kCommandLineLimit - 1 - fixedPart, L'l');
   EXPECT_TRUE(launcher::ComposeCommandLine(line, L"p", L"s", longest.c_str(), true));
-  EXPECT_EQ(line.Length(), launcher::kLongCapacity - 1);
+  EXPECT_EQ(line.Length(), 32766u);
   EXPECT_FALSE(launcher::ComposeCommandLine(line, L"p", L"s", (longest + L"l").c_str(), true));
+  EXPECT_FALSE(launcher::ComposeCommandLine(line, L"p", L"s", (longest + L"ll").c_str(), true));
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ std::wstring CommandLineFor(const std::wstring& interpreter, const std::wstring&
          kScriptPath + L"\" -LauncherPath \"" + kLauncher + L"\"" + suffix;
 }
 
+// A launcher path that makes the command line exactly `length` characters long.
+std::wstring LauncherPathForLineLength(size_t length) {
+  const size_t others = CommandLineFor(kInterpreter, L"").size() - kLauncher.size();
+  return L"C:\\" + std::wstring(length - others - 3, L'l');
+}
+
 TEST(LauncherRun, RunsTheWrittenScriptAndExitsWithZeroWithoutAMessageWhenTheScriptSucceeds) {
   FakePlatform fake;
   EXPECT_EQ(RunWith(fake), 0);
@@ -196,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"CommandLineTooLong",
                    [](FakePlatform& f) { f.launcherPath = L"C:\\" + std::wstring(32700, L'l'); },
                    L"Setup.exe", kTooLong, kScriptAndFolder},
+        FailureRow{"CommandLineWithoutRoomForTheTerminator",
+                   [](FakePlatform& f) { f.launcherPath = LauncherPathForLineLength(32767); },
+                   L"Setup.exe", kTooLong, kScriptAndFolder},
         FailureRow{"PowerShellNotStarted", [](FakePlatform& f) { f.startFails = true; },
                    L"Setup.exe", kNoPowerShell, kScriptAndFolder},
         FailureRow{"ScriptExitedWithOne", [](FakePlatform& f) { f.exitCode = 1u; }, L"Setup.exe",
@@ -205,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"ExitCodeUnreadable", [](FakePlatform& f) { f.exitCode.reset(); }, L"Setup.exe",
                    kNotFinished, kScriptAndFolder}),
     [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST(LauncherRun, StartsPowerShellWithTheLongestCommandLineCreateProcessTakes) {
+  FakePlatform fake;
+  fake.launcherPath = LauncherPathForLineLength(32766);
+  EXPECT_EQ(RunWith(fake), 0);
+  EXPECT_EQ(fake.startedCommandLine.size(), 32766u);
+}
 
 TEST(LauncherRun, ReportsAFolderMessageAndLeavesTheFileWhenTheEmptyFileCannotBeDeleted) {
   FakePlatform fake;

@@ -14,14 +14,17 @@ BeforeAll {
     $feedFile = Join-Path $server.Files 'updates.json'
 
     function Set-Feed {
-        # Serves a feed: the valid one with the given fields changed ($null removes a field), or raw text.
-        param([hashtable]$Change = @{}, [string]$Text, [switch]$ByteOrderMark)
+        # Serves a feed: the valid one with the given fields changed ($null removes a field) or given
+        # as JSON text (Literal), or raw text.
+        param([hashtable]$Change = @{}, [hashtable]$Literal = @{}, [string]$Text, [switch]$ByteOrderMark)
         if (-not $PSBoundParameters.ContainsKey('Text')) {
             $feed = [ordered]@{ schema = 1; origin = $origin; file = 'Brivanta-Afdrukapp-Live-2.4.10.exe'; sha256 = $digest; bytes = 52428800 }
             foreach ($key in $Change.Keys) {
                 if ($null -eq $Change[$key]) { $feed.Remove($key) } else { $feed[$key] = $Change[$key] }
             }
+            foreach ($key in $Literal.Keys) { $feed[$key] = '@' + $key + '@' }
             $Text = $feed | ConvertTo-Json -Compress
+            foreach ($key in $Literal.Keys) { $Text = $Text.Replace('"@' + $key + '@"', $Literal[$key]) }
         }
         [IO.File]::WriteAllText($feedFile, $Text, (New-Object System.Text.UTF8Encoding([bool]$ByteOrderMark)))
     }
@@ -80,6 +83,15 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'its origin names another host'; Change = @{ origin = 'https://other.brivanta.test' } }
         @{ Case = 'its schema is 2, whatever else it holds'; Change = @{ schema = 2; origin = $null; file = 'x'; sha256 = $null; bytes = $null } }
         @{ Case = 'its schema is not a number'; Change = @{ schema = 'one' } }
+        # Only the number 1 is schema 1, and only text is an origin or a name.
+        @{ Case = 'its schema is the text "1"'; Literal = @{ schema = '"1"' } }
+        @{ Case = 'its schema is true'; Literal = @{ schema = 'true' } }
+        @{ Case = 'its schema is a list holding 1'; Literal = @{ schema = '[1]' } }
+        @{ Case = 'its origin is a list holding the origin'; Literal = @{ origin = '["https://print.brivanta.test"]' } }
+        @{ Case = 'the name is a list holding a good name'; Literal = @{ file = '["Brivanta-Afdrukapp-Live-2.4.10.exe"]' } }
+        # Invisible characters count: a comparison by culture would pass over them.
+        @{ Case = 'its origin holds a zero-width non-joiner'; Change = @{ origin = "https://print.brivanta$([char]0x200C).test" } }
+        @{ Case = 'its origin holds a soft hyphen'; Change = @{ origin = "https://print.bri$([char]0x00AD)vanta.test" } }
         @{ Case = 'the name carries another label'; Change = @{ file = 'Brivanta-Afdrukapp-Test-2.4.10.exe' } }
         @{ Case = 'the version has two numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.exe' } }
         @{ Case = 'the version has four numbers'; Change = @{ file = 'Brivanta-Afdrukapp-Live-2.4.10.1.exe' } }
@@ -87,7 +99,9 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'the name is followed by a line break'; Change = @{ file = "Brivanta-Afdrukapp-Live-2.4.10.exe`n" } }
         @{ Case = 'the name climbs out of the folder'; Change = @{ file = '../Brivanta-Afdrukapp-Live-2.4.10.exe' } }
     ) {
-        Set-Feed -Change $Change
+        $literal = if ($_.ContainsKey('Literal')) { $Literal } else { @{} }
+        $change = if ($_.ContainsKey('Change')) { $Change } else { @{} }
+        Set-Feed -Change $change -Literal $literal
 
         { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
 
@@ -99,8 +113,18 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'bytes is 999'; Change = @{ bytes = 999 } }
         @{ Case = 'bytes is one more than 600 MB'; Change = @{ bytes = 629145601 } }
         @{ Case = 'the digest has 63 digits'; Change = @{ sha256 = ('a' * 63) } }
+        @{ Case = 'the digest is a list'; Literal = @{ sha256 = '["' + ('ab' * 32) + '"]' } }
+        # A size must be a whole number that fits 64 bits; none of these shows the platform's cast error.
+        @{ Case = 'bytes is the text "0x1388"'; Literal = @{ bytes = '"0x1388"' } }
+        @{ Case = 'bytes is the text "52428800"'; Literal = @{ bytes = '"52428800"' } }
+        @{ Case = 'bytes is 1e20'; Literal = @{ bytes = '1e20' } }
+        @{ Case = 'bytes is -1e20'; Literal = @{ bytes = '-1e20' } }
+        @{ Case = 'bytes is one more than the largest 64-bit number'; Literal = @{ bytes = '9223372036854775808' } }
+        @{ Case = 'bytes is true'; Literal = @{ bytes = 'true' } }
     ) {
-        Set-Feed -Change $Change
+        $literal = if ($_.ContainsKey('Literal')) { $Literal } else { @{} }
+        $change = if ($_.ContainsKey('Change')) { $Change } else { @{} }
+        Set-Feed -Change $change -Literal $literal
 
         { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het installatiepakket heeft ongeldige gegevens.'
     }
@@ -109,6 +133,7 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'the body is no JSON'; Text = '<html>maintenance</html>' }
         @{ Case = 'the body is empty'; Text = '' }
         @{ Case = 'the body is a JSON list'; Text = '[1, 2]' }
+        @{ Case = 'the body is a list holding one good feed'; Text = '[{"schema":1,"origin":"https://print.brivanta.test","file":"Brivanta-Afdrukapp-Live-1.0.0.exe","sha256":"' + ('ab' * 32) + '","bytes":5000}]' }
         @{ Case = 'the body is a JSON text'; Text = '"Brivanta-Afdrukapp-Live-1.0.0.exe"' }
         @{ Case = 'the schema is missing'; Text = '{"origin":"https://print.brivanta.test"}' }
         @{ Case = 'the file is missing after a good origin'; Text = '{"schema":1,"origin":"https://print.brivanta.test"}' }

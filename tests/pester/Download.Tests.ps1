@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/Signers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
     $server = Start-TestServer
@@ -56,13 +57,16 @@ BeforeAll {
 
     function New-FakeResponse {
         # Records, in $Log, the moment each of file, response stream and response is closed.
-        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, [string]$Path, $Log)
+        # ReadFailure: the exception that a read after the first throws; Headers: in place of the real ones.
+        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $Headers, [string]$Path, $Log)
         $headers = New-Object System.Net.WebHeaderCollection
         if ($Location) { $headers.Add('Location', $Location) }
-        $stream = [pscustomobject]@{ Body = $Body; Position = 0; FailRead = [bool]$FailRead; Path = $Path; Log = $Log }
+        if ($PSBoundParameters.ContainsKey('Headers')) { $headers = $Headers }
+        if ($FailRead) { $ReadFailure = 'connection reset' }
+        $stream = [pscustomobject]@{ Body = $Body; Position = 0; ReadFailure = $ReadFailure; Path = $Path; Log = $Log }
         $stream | Add-Member -MemberType ScriptMethod -Name Read -Value {
             param($buffer, $offset, $count)
-            if ($this.FailRead -and $this.Position -gt 0) { throw 'connection reset' }
+            if ($null -ne $this.ReadFailure -and $this.Position -gt 0) { throw $this.ReadFailure }
             $n = [Math]::Min($count, $this.Body.Length - $this.Position)
             [Array]::Copy($this.Body, $this.Position, $buffer, $offset, $n)
             $this.Position += $n
@@ -211,6 +215,8 @@ Describe 'Get-Download against the HTTPS test server' {
         $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
         $pumps = New-Object System.Collections.Generic.List[object]
         Mock Invoke-WindowMessages { $pumps.Add([pscustomobject]@{ At = [DateTime]::UtcNow; Text = $script:StatusLabel.Text }) }
+        # As if the window had just handled its messages.
+        $PumpClock.Restart()
         $started = [DateTime]::UtcNow
 
         Get-Download -Url ($served + 'slow/slow.bin') -Path (Join-Path $script:WorkRoot 'slow.bin.download') -Brivanta $true
@@ -288,6 +294,61 @@ Describe 'Get-Download closing what it opened' {
     }
 }
 
+Describe 'Get-Download facing a broken answer' {
+    BeforeEach {
+        New-WorkRoot
+        $script:StatusLabel = $null
+        $target = Join-Path $script:WorkRoot 'target.bin'
+        $log = New-Object System.Collections.Generic.List[string]
+        $responses = New-Object System.Collections.Generic.Queue[object]
+        Mock Get-DownloadResponse { $log.Add('request'); $responses.Dequeue() }
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'keeps the platform''s own text when <Case> during the copy' -TestCases @(
+        @{ Case = 'the connection is reset'; Type = 'System.IO.IOException'
+            Message = 'Unable to read data from the transport connection: Connection reset by peer.' }
+        @{ Case = 'the read times out'; Type = 'System.Net.WebException'; Message = 'The operation has timed out.' }
+    ) {
+        $broken = New-Object $Type($Message)
+        $responses.Enqueue((New-FakeResponse -Status 200 -Body (New-Bytes -Length 200000 -Variant 6) -ReadFailure $broken -Path $target -Log $log))
+
+        $failure = { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly $Message
+        $log -join ' ' | Should -Be 'request file stream response'
+    }
+
+    It 'ends a redirect whose Location cannot be read with the redirect message, when <Case>' -TestCases @(
+        @{ Case = 'the platform gives no headers'; Headers = $null }
+        @{ Case = 'the headers cannot be looked up'; Headers = [pscustomobject]@{ Location = 'https://print.brivanta.test/app/tavrik_print/b.bin' } }
+    ) {
+        $responses.Enqueue((New-FakeResponse -Status 302 -Headers $Headers -Path $target -Log $log))
+
+        { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true } |
+            Should -Throw -ExpectedMessage 'De downloadserver verwees door zonder nieuw adres.'
+
+        $log -join ' ' | Should -Be 'request response'
+    }
+
+    It 'refuses a redirect to <Location>, whose separators a web server would decode' -TestCases @(
+        @{ Location = '/app/tavrik_print/..%2f..%2fsecret.exe' }
+        @{ Location = '/app/tavrik_print/..%5C..%5Csecret.exe' }
+        @{ Location = 'https://print.brivanta.test/app/tavrik_print/..%2F..%2Fsecret.exe' }
+        @{ Location = '..\..\secret.exe' }
+        @{ Location = '/app/tavrik_print\..\..\secret.exe' }
+    ) {
+        $responses.Enqueue((New-FakeResponse -Status 302 -Location $Location -Path $target -Log $log))
+
+        { Get-Download -Url ($served + 'sub/a.bin') -Path $target -Brivanta $true } |
+            Should -Throw -ExpectedMessage 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
+
+        $log -join ' ' | Should -Be 'request response'
+    }
+}
+
 Describe 'Receive-Package' {
     BeforeEach {
         New-WorkRoot
@@ -299,7 +360,7 @@ Describe 'Receive-Package' {
         $cachePath = Join-Path $cache 'AnyDesk_Test.exe'
         $partialPath = $cachePath + '.download'
         Mock Get-FileSignature {
-            [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' } }
+            New-SignatureAnswer -Subject 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'
         }
     }
     AfterEach {
@@ -356,12 +417,40 @@ Describe 'Receive-Package' {
     }
 
     It 'removes the verified partial file when moving it over the cache file fails' {
-        Mock Move-Item { throw 'disk trouble' }
+        Mock Move-ReplacingFile { throw 'disk trouble' }
 
         { Receive-Package -Package $record } | Should -Throw -ExpectedMessage 'disk trouble'
 
         Test-Path -LiteralPath $partialPath | Should -BeFalse
         Test-Path -LiteralPath $cachePath | Should -BeFalse
+    }
+
+    It 'refuses a folder at the cache path before any request, leaving it as it was' {
+        $null = New-Item -ItemType Directory -Path $cachePath
+        [IO.File]::WriteAllBytes((Join-Path $cachePath 'inside.txt'), [byte[]](1, 2, 3))
+        $before = Get-RequestCount
+
+        { Receive-Package -Package $record } |
+            Should -Throw -ExpectedMessage 'In de pakketmap staat een map met de naam AnyDesk_Test.exe. Verwijder die map en probeer opnieuw.'
+
+        Get-RequestCount | Should -Be $before
+        @(Get-ChildItem -LiteralPath $cachePath -Name) | Should -BeExactly @('inside.txt')
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+        Should -Invoke Get-FileSignature -Times 0 -Exactly
+    }
+
+    It 'never moves the download into a folder that took the cache path meanwhile' {
+        $download = ${function:Get-Download}
+        Mock Get-Download {
+            & $download -Url $Url -Path $Path -Brivanta $Brivanta
+            $null = New-Item -ItemType Directory -Path $cachePath
+        }
+
+        { Receive-Package -Package $record } | Should -Throw
+
+        @(Get-ChildItem -LiteralPath $cachePath) | Should -BeNullOrEmpty
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+        Should -Invoke Get-FileSignature -Times 0 -Exactly
     }
 
     It 'refuses an invalid record before touching anything' {
@@ -398,7 +487,7 @@ Describe 'Receive-Package' {
         $null = New-TestServerFile -Server $server -Name 'NDP-test.exe' -Bytes $content
         $vendor = New-Record -Id 'net48' -File 'NDP-test.exe' -Bytes $content -Url ('https://' + $server.VendorHost + '/app/tavrik_print/NDP-test.exe')
         Mock Get-FileSignature {
-            [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US' } }
+            New-SignatureAnswer -Subject 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US'
         }
 
         Receive-Package -Package $vendor | Should -Be (Join-Path $cache 'NDP-test.exe')

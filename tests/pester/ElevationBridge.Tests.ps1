@@ -169,6 +169,33 @@ Describe 'Installing through the elevated worker' {
         $StatusLabel.Text | Should -BeExactly $StatusText
     }
 
+    It 'fails as unconfirmed when result.json holds <Case>' -TestCases @(
+        @{ Case = 'ok as the text "false"'; Text = '{"ok":"false","restart":false,"completed":["net48"]}' }
+        @{ Case = 'ok as the number 1'; Text = '{"ok":1,"restart":false,"completed":["net48"]}' }
+        @{ Case = 'no ok'; Text = '{"restart":false,"completed":["net48"]}' }
+        @{ Case = 'restart as the text "true"'; Text = '{"ok":true,"restart":"true","completed":["net48"]}' }
+        @{ Case = 'no restart'; Text = '{"ok":true,"completed":["net48"]}' }
+        @{ Case = 'completed as text'; Text = '{"ok":true,"restart":false,"completed":"net48"}' }
+        @{ Case = 'no completed list on success'; Text = '{"ok":true,"restart":false}' }
+        @{ Case = 'a list of other things than ids'; Text = '{"ok":true,"restart":false,"completed":[{"id":"net48"}]}' }
+        @{ Case = 'a failure without a message'; Text = '{"ok":false,"restart":false}' }
+        @{ Case = 'a failure whose message is no text'; Text = '{"ok":false,"restart":false,"message":["Beheerdersrechten ontbreken."]}' }
+        @{ Case = 'a list holding a good record'; Text = '[{"ok":true,"restart":false,"completed":["net48"]}]' }
+    ) {
+        # A worker that has already ended, leaving this record.
+        $script:ResultText = $Text
+        Mock Start-ElevatedWorker {
+            [IO.File]::WriteAllText((Join-Path $WorkRoot 'result.json'), $ResultText)
+            $ended = [pscustomobject]@{}
+            $ended | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { param($milliseconds) $true }
+            return $ended
+        }
+
+        $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
+
+        $failure.Exception.Message | Should -BeExactly 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+    }
+
     It 'hands on a result.json that does not parse as the platform words it' {
         # The worker died while it wrote its record.
         Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'printf ''{"ok":tru'' > "$WORKROOT/result.json"; kill -9 $PPID'

@@ -12,6 +12,8 @@
 #   not-admin        when present, the process is not in the Administrators role
 #   windows/System32/msiexec.exe   the Windows Installer stand-in (WINDIR points at model/windows)
 
+. $PSScriptRoot/Signers.ps1
+
 # The real installer start, kept before a test or the worker replaces it.
 $StandInInstallerStart = ${function:Start-InstallerProcess}
 
@@ -112,7 +114,7 @@ function Get-StandInSignature {
     $subject = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, C=US'
     if ((Split-Path -Leaf $Path) -like 'AnyDesk*') { $subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' }
     if (Test-StandInMarker 'signer.txt') { $subject = Get-Content -Raw -LiteralPath (Get-StandInModelPath 'signer.txt') }
-    return [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = $subject } }
+    return (New-SignatureAnswer -Subject $subject)
 }
 
 function Test-StandInAdministrator {

@@ -53,6 +53,17 @@ Describe 'The download-address rule' {
         @{ Brivanta = $true; Url = 'https://other.brivanta.example/app/tavrik_print/a.exe'; Expected = 'foreign' }
         @{ Brivanta = $true; Url = 'https://print.brivanta.example.evil.example/app/tavrik_print/a.exe'; Expected = 'foreign' }
         @{ Brivanta = $true; Url = 'https://download.microsoft.com/app/tavrik_print/a.exe'; Expected = 'foreign' }
+        # A web server decodes escaped separators, so these would climb out of the folder there.
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/..%2f..%2fsecret.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/..%2F..%2Fsecret.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/..%5c..%5csecret.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/sub%5Ca.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/sub\a.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/a.exe?next=%2f..%2fb'; Expected = 'ok' }
+        @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/a%20b.exe'; Expected = 'ok' }
+        # Invisible characters count in a host: a comparison by culture would pass over them.
+        @{ Brivanta = $true; Url = "https://print.brivanta$([char]0x200C).example/app/tavrik_print/a.exe"; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = "https://print.$([char]0x00AD)brivanta.example/app/tavrik_print/a.exe"; Expected = 'foreign' }
         @{ Brivanta = $false; Url = 'https://download.microsoft.com/download/a.exe'; Expected = 'ok' }
         @{ Brivanta = $false; Url = 'https://msedge.sf.dl.delivery.mp.microsoft.com/files/a.msi'; Expected = 'ok' }
         @{ Brivanta = $false; Url = 'https://microsoft.com/a.exe'; Expected = 'ok' }
@@ -68,6 +79,8 @@ Describe 'The download-address rule' {
         @{ Brivanta = $false; Url = 'https://microsoft.com.evil.example/a.exe'; Expected = 'vendor' }
         @{ Brivanta = $false; Url = 'https://download.microsoft.community/a.exe'; Expected = 'vendor' }
         @{ Brivanta = $false; Url = 'https://print.brivanta.example/app/tavrik_print/a.exe'; Expected = 'vendor' }
+        @{ Brivanta = $false; Url = "https://micro$([char]0x200C)soft.com/a.exe"; Expected = 'vendor' }
+        @{ Brivanta = $false; Url = "https://any$([char]0x200D)desk.com/a.exe"; Expected = 'vendor' }
     ) {
         Get-Refusal { Assert-DownloadUrl -Url $Url -Brivanta $Brivanta } | Should -BeExactly $Messages[$Expected]
     }
@@ -86,7 +99,17 @@ Describe 'The package record rule' {
         @{ Field = 'bytes'; Value = 1000; Expected = 'ok' }
         @{ Field = 'bytes'; Value = 629145600; Expected = 'ok' }
         @{ Field = 'bytes'; Value = 629145601; Expected = 'record' }
-        @{ Field = 'bytes'; Value = '1000'; Expected = 'ok' }
+        @{ Field = 'bytes'; Value = 1000.0; Expected = 'ok' }
+        # A size must be a whole JSON number that fits 64 bits; none of these gets the platform's cast error.
+        @{ Field = 'bytes'; Value = '1000'; Expected = 'record' }
+        @{ Field = 'bytes'; Value = '0x1388'; Expected = 'record' }
+        @{ Field = 'bytes'; Value = $true; Expected = 'record' }
+        @{ Field = 'bytes'; Value = @(5000); Expected = 'record' }
+        @{ Field = 'bytes'; Value = 1000.5; Expected = 'record' }
+        @{ Field = 'bytes'; Value = 1e20; Expected = 'record' }
+        @{ Field = 'bytes'; Value = -1e20; Expected = 'record' }
+        @{ Field = 'bytes'; Value = (ConvertFrom-Json '{"b":9223372036854775808}').b; Expected = 'record' }
+        @{ Field = 'bytes'; Value = [decimal]::Parse('9223372036854775808'); Expected = 'record' }
         @{ Field = 'bytes'; Value = $null; Expected = 'record' }
         @{ Field = 'bytes'; Value = -5; Expected = 'record' }
         @{ Field = 'file'; Value = 'SETUP.EXE'; Expected = 'ok' }
@@ -109,6 +132,8 @@ Describe 'The package record rule' {
         @{ Field = 'sha256'; Value = ('a' * 63) + 'g'; Expected = 'record' }
         @{ Field = 'sha256'; Value = ('a' * 64) + "`n"; Expected = 'record' }
         @{ Field = 'sha256'; Value = ' ' + ('a' * 64); Expected = 'record' }
+        @{ Field = 'sha256'; Value = @('a' * 64); Expected = 'record' }
+        @{ Field = 'file'; Value = @('setup.exe'); Expected = 'record' }
         @{ Field = 'url'; Value = 'https://print.brivanta.example/app/tavrik_print/a.exe'; Expected = 'vendor' }
         @{ Field = 'url'; Value = 'http://download.microsoft.com/a.exe'; Expected = 'address' }
     ) {
@@ -186,13 +211,53 @@ Describe 'The package file test' {
     }
 }
 
+Describe 'Hashing a package' {
+    BeforeAll {
+        $script:Megabytes = New-Object byte[] (3 * 1048576 + 5)
+        (New-Object System.Random 7).NextBytes($Megabytes)
+        $script:Expected = [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData($Megabytes))
+    }
+    AfterEach {
+        $script:StatusLabel = $null
+        $script:PumpClock = [Diagnostics.Stopwatch]::StartNew()
+    }
+
+    It 'lets the window handle its messages <Pumps> times when <Case>' -TestCases @(
+        @{ Case = 'each 1 MiB read comes 200 ms after the last handling'; Label = $true; Since = 200; Pumps = 4 }
+        @{ Case = 'the last handling was 199 ms ago'; Label = $true; Since = 199; Pumps = 0 }
+        @{ Case = 'there is no window'; Label = $false; Since = 5000; Pumps = 0 }
+    ) {
+        if ($Label) { $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden en controleren: net48' } }
+        # A clock that always reads the same time since the last handling.
+        $clock = [pscustomobject]@{ ElapsedMilliseconds = $Since }
+        $clock | Add-Member -MemberType ScriptMethod -Name Restart -Value { }
+        $script:PumpClock = $clock
+        Mock Invoke-WindowMessages { }
+
+        Get-StreamDigest -Stream (New-Object System.IO.MemoryStream(, $Megabytes)) | Should -BeExactly $Expected
+
+        Should -Invoke Invoke-WindowMessages -Times $Pumps -Exactly
+        if ($Label) { $StatusLabel.Text | Should -BeExactly 'Downloaden en controleren: net48' }
+    }
+}
+
 Describe 'The vendor signature rule' {
+    BeforeAll {
+        function New-SignerCertificate {
+            # A real certificate, so that the rule reads the subject as Windows would hand it over.
+            param([string]$Subject)
+            $key = [Security.Cryptography.ECDsa]::Create()
+            $request = [Security.Cryptography.X509Certificates.CertificateRequest]::new($Subject, $key, [Security.Cryptography.HashAlgorithmName]::SHA256)
+            return $request.CreateSelfSigned([DateTimeOffset]::UtcNow.AddDays(-1), [DateTimeOffset]::UtcNow.AddDays(1))
+        }
+    }
+
     It 'answers <Id> signed <Status> by "<Subject>" with <Expected>' -TestCases @(
         @{ Id = 'net48'; Status = 'Valid'; Subject = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US'; Expected = 'ok' }
         @{ Id = 'edge'; Status = 'Valid'; Subject = 'O=Microsoft Corporation'; Expected = 'ok' }
         @{ Id = 'edge'; Status = 'Valid'; Subject = 'CN=x,O=microsoft corporation'; Expected = 'ok' }
         @{ Id = 'net48'; Status = 'Valid'; Subject = 'CN=x, O="Microsoft Corporation", C=US'; Expected = 'ok' }
-        @{ Id = 'net48'; Status = 'Valid'; Subject = 'CN=x, O="Microsoft Corporation, C=US'; Expected = 'ok' }
+        @{ Id = 'net48'; Status = 'Valid'; Subject = 'O=Contoso Ltd, O=Microsoft Corporation'; Expected = 'ok' }
         @{ Id = 'anydesk'; Status = 'Valid'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Expected = 'ok' }
         @{ Id = 'AnyDesk'; Status = 'Valid'; Subject = 'CN=philandro Software GmbH, O=philandro Software GmbH, C=DE'; Expected = 'ok' }
         @{ Id = 'net48'; Status = 'NotSigned'; Subject = 'O=Microsoft Corporation'; Expected = 'notvalid' }
@@ -205,8 +270,16 @@ Describe 'The vendor signature rule' {
         @{ Id = 'net48'; Status = 'Valid'; Subject = 'CN=x, O=Not Microsoft Corporation'; Expected = 'publisher' }
         @{ Id = 'net48'; Status = 'Valid'; Subject = 'CN=x, O=AnyDesk Software GmbH'; Expected = 'publisher' }
         @{ Id = 'anydesk'; Status = 'Valid'; Subject = 'CN=x, O=Microsoft Corporation'; Expected = 'publisher' }
+        # The accepted name inside another attribute's quoted value, or as part of a quoted O value.
+        @{ Id = 'net48'; Status = 'Valid'; Subject = 'O=Evil Ltd, CN="x, O=Microsoft Corporation"'; Expected = 'publisher' }
+        @{ Id = 'net48'; Status = 'Valid'; Subject = 'O="Microsoft Corporation, Evil Ltd"'; Expected = 'publisher' }
+        @{ Id = 'edge'; Status = 'Valid'; Subject = "O=Evil Ltd, CN=`"x`r`nO=Microsoft Corporation`""; Expected = 'publisher' }
+        @{ Id = 'anydesk'; Status = 'Valid'; Subject = 'O=Evil, OU="a, O=AnyDesk Software GmbH, C=DE"'; Expected = 'publisher' }
+        @{ Id = 'net48'; Status = 'Valid'; Subject = 'O="Microsoft Corporation"" "'; Expected = 'publisher' }
+        # Invisible characters do not vanish in the comparison.
+        @{ Id = 'net48'; Status = 'Valid'; Subject = ('O=Microsoft' + [char]0x200C + ' Corporation'); Expected = 'publisher' }
     ) {
-        $certificate = if ($null -eq $Subject) { $null } else { [pscustomobject]@{ Subject = $Subject } }
+        $certificate = if ($null -eq $Subject) { $null } else { New-SignerCertificate -Subject $Subject }
         Mock Get-FileSignature { [pscustomobject]@{ Status = $Status; SignerCertificate = $certificate } }
         $message = Get-Refusal { Assert-VendorSignature -Path 'installer.exe' -Id $Id }
         if ($Expected -eq 'ok') { $message | Should -BeNullOrEmpty }

@@ -126,6 +126,22 @@ Describe 'Saving the choices' {
         $saved.SupportReady | Should -BeExactly $true
     }
 
+    It 'keeps an unknown member nested <Levels> levels deep whole through a load and a save' -ForEach @(
+        @{ Levels = 21 }
+        @{ Levels = 99 }
+    ) {
+        # 99 levels below the member are 100 below the record: the deepest Windows PowerShell reads.
+        $nested = ('{"a":' * $Levels) + '"end"' + ('}' * $Levels)
+        Write-TextFile -Path $PreferencesPath -Text ('{"schema":1,"note":' + $nested + ',"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}')
+
+        Save-SetupPreferences -Preferences (Get-SetupPreferences)
+
+        $saved = [IO.File]::ReadAllText($PreferencesPath) | ConvertFrom-Json
+        $value = $saved.note
+        for ($level = 0; $level -lt $Levels; $level++) { $value = $value.a }
+        $value | Should -BeExactly 'end'
+    }
+
     It 'replaces both an earlier file and a left-over temporary file' {
         Write-TextFile -Path $PreferencesPath -Text '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
         Write-TextFile -Path "$PreferencesPath.tmp" -Text 'half a reco'

@@ -10,6 +10,7 @@
 #   pf86, pf, local, desktop, windows   ProgramFiles(x86), ProgramFiles, LOCALAPPDATA, desktop, WINDIR
 # Dot-source it after SetupScript.ps1; then ". Set-RoadSeams" (dot-sourced, so that the replacements land in
 # the scope that holds the script's functions) puts the model behind the script's seams.
+. $PSScriptRoot/Signers.ps1
 
 function Get-RoadPath {
     param([Parameter(Mandatory)][string]$Name)
@@ -61,7 +62,7 @@ function Set-RoadSeams {
         param([string]$Path)
         $subject = 'CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, C=US'
         if ((Split-Path -Leaf $Path) -like 'AnyDesk*') { $subject = 'CN=AnyDesk Software GmbH, O="AnyDesk Software GmbH", C=DE' }
-        return [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = $subject } }
+        return (New-SignatureAnswer -Subject $subject)
     }
     function Get-OperatingSystemBootTime {
         return New-Object DateTime([long](Get-Content -Raw -LiteralPath (Get-RoadPath 'boot.txt')), ([DateTimeKind]::Utc))

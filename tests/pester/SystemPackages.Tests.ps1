@@ -205,7 +205,7 @@ Describe 'Installing system packages in the worker' {
         @{ Case = 'the package record is invalid'; Message = 'Het installatiepakket heeft ongeldige gegevens.'
             Spoil = { $Config.packages.edge.x64.bytes = 999 } }
         @{ Case = 'another publisher signed it'; Message = 'Onverwachte uitgever voor edge. Er is niets gestart.'
-            Spoil = { Mock Get-FileSignature { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=Contoso, O=Contoso Ltd' } } } -ParameterFilter { $Path -like '*.msi' } } }
+            Spoil = { Mock Get-FileSignature { New-SignatureAnswer -Subject 'CN=Contoso, O=Contoso Ltd' } -ParameterFilter { $Path -like '*.msi' } } }
     ) {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
@@ -241,7 +241,7 @@ Describe 'Installing system packages in the worker' {
         @{ Case = 'its digest is wrong'; Message = 'Installatiebestand gewijzigd of onvolledig: net48'
             Spoil = { $Config.packages.net48.sha256 = 'f' * 64 } }
         @{ Case = 'its signature is refused'; Message = 'Onverwachte uitgever voor net48. Er is niets gestart.'
-            Spoil = { Mock Get-FileSignature { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'O=Contoso Ltd' } } } } }
+            Spoil = { Mock Get-FileSignature { New-SignatureAnswer -Subject 'O=Contoso Ltd' } } }
         @{ Case = 'the installer cannot be started'; Message = 'start refused'
             Spoil = { Mock Start-InstallerProcess { throw 'start refused' } } }
         @{ Case = 'the installer fails'; Message = 'De installatie is gestopt met Windows-code 1603. Bekijk setup.log en het installatielogboek.'
