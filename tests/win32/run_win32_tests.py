@@ -3,7 +3,8 @@
 harness.py), prints the timing figures and names the screenshot folder.
 
 Usage: run_win32_tests.py --launcher EXE --script PS1 --work DIR --shots DIR --results FILE [--only TEXT]
-  --only runs just the cases whose title contains TEXT
+  --only runs just the cases whose title contains TEXT, --skip leaves out those that do,
+  --repeat N runs the chosen cases N times over (bench/win32-start.sh)
 """
 import argparse
 import glob
@@ -27,6 +28,7 @@ CASE_TIMEOUT = 240
 
 
 def load_cases():
+    """The registered cases; a case file that cannot be loaded becomes a failing case of its own."""
     paths = sorted(glob.glob(os.path.join(HERE, "case_*.py"))) + \
         sorted(glob.glob(os.path.join(HERE, "*", "case_*.py")))
     for path in paths:
@@ -36,7 +38,14 @@ def load_cases():
         name = os.path.splitext(os.path.basename(path))[0]
         spec = importlib.util.spec_from_file_location(name, path)
         module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        try:
+            spec.loader.exec_module(module)
+        except Exception as error:  # noqa: BLE001 - reported as a failing case
+            message = "%s: %s" % (type(error).__name__, error)
+
+            def unloadable(rt, message=message):
+                raise harness.CaseFailure(message)
+            harness.CASES.append(("%s cannot be loaded" % os.path.relpath(path, HERE), unloadable))
     return list(harness.CASES)
 
 
@@ -80,6 +89,8 @@ def main():
     for name in ("--launcher", "--script", "--work", "--shots", "--results"):
         parser.add_argument(name, required=True)
     parser.add_argument("--only", default="")
+    parser.add_argument("--skip", default=None)
+    parser.add_argument("--repeat", type=int, default=1)
     options = parser.parse_args()
     suite_started = time.monotonic()
     passed = failed = 0
@@ -93,7 +104,8 @@ def main():
     os.makedirs(options.shots, exist_ok=True)
     for old in glob.glob(os.path.join(options.shots, "*.png")):
         os.remove(old)
-    cases = [c for c in load_cases() if options.only in c[0]]
+    cases = [c for c in load_cases() if options.only in c[0]
+             and (options.skip is None or options.skip not in c[0])] * options.repeat
     if not cases:
         print("win32: no case found in tests/win32/case_*.py")
         failed = 1
@@ -121,15 +133,15 @@ def main():
                 leftover = rt.windows()
                 if leftover:
                     problem = ["a window was left open"] + summary(leftover)
-            except harness.StepTimeout as error:
+            except (harness.StepTimeout, subprocess.TimeoutExpired) as error:
                 problem = ["time limit: %s" % error, "    last window listing:"] + summary(rt.last_listing)
-                rt.new_session()
             except Exception as error:  # noqa: BLE001 - every failure of a case is reported
                 where = traceback.extract_tb(error.__traceback__)[-1]
                 problem = ["%s (%s:%d)" % (error, os.path.basename(where.filename), where.lineno)]
                 if not isinstance(error, AssertionError):
                     problem.append(type(error).__name__)
-            if problem and rt.windows():
+            if problem:
+                # Whatever the case left running or hanging ends with this prefix's session.
                 rt.new_session()
             took = time.monotonic() - started
             if problem:
