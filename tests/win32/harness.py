@@ -88,23 +88,6 @@ def texts(window, kind=None):
             if c["visible"] and (kind is None or kind.lower() in c["class"].lower())]
 
 
-class LauncherRun:
-    def __init__(self, runtime, process, output_path, started):
-        self.runtime = runtime
-        self.process = process
-        self.output_path = output_path
-        self.started = started
-
-    def wait(self, timeout):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise StepTimeout("the launcher did not end within %d s" % timeout)
-
-    def running(self):
-        return self.process.poll() is None
-
-
 class Background:
     """A program started in the prefix that the case waits for later."""
 
@@ -120,9 +103,21 @@ class Background:
             raise StepTimeout("%s did not end within %d s; its output: %s"
                               % (self.name, timeout, self.output()[-300:]))
 
+    def running(self):
+        return self.process.poll() is None
+
     def output(self):
         with open(self.output_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+class LauncherRun(Background):
+    """The launcher as a case started it; `started` is the monotonic time of its start."""
+
+    def __init__(self, runtime, process, output_path, started):
+        Background.__init__(self, process, output_path, "the launcher")
+        self.runtime = runtime
+        self.started = started
 
 
 class Runtime:
