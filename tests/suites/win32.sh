@@ -33,7 +33,7 @@ done
 
 # Inside the test network: a case's test server and the Wine server then share one namespace.
 timeout -k 10 600 bash "$root/tests/server/with-test-network.sh" \
-  /usr/bin/python3 "$root/tests/win32/run_win32_tests.py" \
+  /usr/bin/python3 -u "$root/tests/win32/run_win32_tests.py" \
   --launcher "$build/Brivanta-Ruzuvezovozur-Setup.exe" --script "$work/expected.ps1" \
   --work "$work" --shots "$root/build/win32-screens" --results "$results" "$@"
 rc=$?
