@@ -57,11 +57,11 @@ BeforeAll {
 
     function New-FakeResponse {
         # Records, in $Log, the moment each of file, response stream and response is closed.
-        # ReadFailure: the exception that a read after the first throws; Headers: in place of the real ones.
-        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $Headers, [string]$Path, $Log)
+        # ReadFailure: the exception that a read after the first throws; OddHeaders: in place of a header collection.
+        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $OddHeaders, [string]$Path, $Log)
         $headers = New-Object System.Net.WebHeaderCollection
         if ($Location) { $headers.Add('Location', $Location) }
-        if ($PSBoundParameters.ContainsKey('Headers')) { $headers = $Headers }
+        if ($PSBoundParameters.ContainsKey('OddHeaders')) { $headers = $OddHeaders }
         if ($FailRead) { $ReadFailure = 'connection reset' }
         $stream = [pscustomobject]@{ Body = $Body; Position = 0; ReadFailure = $ReadFailure; Path = $Path; Log = $Log }
         $stream | Add-Member -MemberType ScriptMethod -Name Read -Value {
@@ -325,7 +325,7 @@ Describe 'Get-Download facing a broken answer' {
         @{ Case = 'the platform gives no headers'; Headers = $null }
         @{ Case = 'the headers cannot be looked up'; Headers = [pscustomobject]@{ Location = 'https://print.brivanta.test/app/tavrik_print/b.bin' } }
     ) {
-        $responses.Enqueue((New-FakeResponse -Status 302 -Headers $Headers -Path $target -Log $log))
+        $responses.Enqueue((New-FakeResponse -Status 302 -OddHeaders $Headers -Path $target -Log $log))
 
         { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true } |
             Should -Throw -ExpectedMessage 'De downloadserver verwees door zonder nieuw adres.'
@@ -337,8 +337,8 @@ Describe 'Get-Download facing a broken answer' {
         @{ Location = '/app/tavrik_print/..%2f..%2fsecret.exe' }
         @{ Location = '/app/tavrik_print/..%5C..%5Csecret.exe' }
         @{ Location = 'https://print.brivanta.test/app/tavrik_print/..%2F..%2Fsecret.exe' }
-        @{ Location = '..\..\secret.exe' }
-        @{ Location = '/app/tavrik_print\..\..\secret.exe' }
+        @{ Location = '..\b.exe' }
+        @{ Location = '/app/tavrik_print/x\..\b.exe' }
     ) {
         $responses.Enqueue((New-FakeResponse -Status 302 -Location $Location -Path $target -Log $log))
 
