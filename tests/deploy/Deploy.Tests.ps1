@@ -195,6 +195,31 @@ Describe 'deploy.sh for the Live environment, then --check' {
             Out-String | Should -Match 'No signature found'
     }
 
+    It 'build.sh signs last, time-stamped when given a time-stamp server, and leaves the unsigned image as it was' {
+        $unsigned = Join-Path $Repo 'build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe'
+        $before = Get-Sha256 $unsigned
+        $folder = Join-Path $Temp 'tsa'
+        $null = New-Item -ItemType Directory -Path $folder -Force
+        $start = [Diagnostics.ProcessStartInfo]::new('python3')
+        $start.ArgumentList.Add((Join-Path $PSScriptRoot 'tsa_server.py')); $start.ArgumentList.Add($folder)
+        $start.RedirectStandardOutput = $true
+        $tsa = [Diagnostics.Process]::Start($start)
+        try {
+            $port = $tsa.StandardOutput.ReadLine()
+            $port | Should -Match '^\d+$'
+            $built = & bash (Join-Path $Repo 'build.sh') --sign (Join-Path $Keys 'publisher.pfx') `
+                --sign-password-file (Join-Path $Keys 'publisher.pass') --timestamp "http://127.0.0.1:$port" 2>&1
+            $LASTEXITCODE | Should -Be 0 -Because ($built -join "`n")
+        }
+        finally { $tsa.Kill(); $tsa.WaitForExit(); $tsa.Dispose() }
+
+        $report = (& osslsigncode verify -CAfile (Join-Path $Keys 'ca.pem') -in (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe') 2>&1) -join "`n"
+        $report | Should -Match 'Subject: /C=NL/O=Brivanta Test Publisher'
+        $report | Should -Match 'Timestamp time: '
+        $report | Should -Match 'Issuer: /CN=Brivanta test TSA'
+        Get-Sha256 $unsigned | Should -Be $before
+    }
+
     Context '--check against the served folder' {
         BeforeAll {
             # The server serves what the kit laid out; net48 is pointed at the test vendor host.
