@@ -1,8 +1,10 @@
 # Download and digest figures against the local HTTPS test server, side by side with curl and sha256sum:
 #   1. Get-Download of a 200 MiB file against curl (both TLS 1.2, same server, same file);
-#   2. Test-PackageFile on that 200 MiB file against sha256sum, and a large-buffer digest for comparison;
+#   2. Test-PackageFile on that 200 MiB file against openssl dgst -sha256 (and sha256sum for comparison);
 #   3. peak memory of a process that downloads 10 MiB and one that downloads 600 MiB;
-#   4. the longest time without a message pump (WinForms stand-in) during a 600 MiB download.
+#   4. the longest time without a message pump (WinForms stand-in) during a 600 MiB download;
+#   5. the same during Receive-Package of a 600 MiB package: a stale cache file of the right size checked,
+#      the download, its size and digest check and the signature check (a stand-in here).
 # Each timing is the best of -Rounds runs, taken in turns; each peak the median of -MemoryRuns processes.
 # Run through bench/run.sh.
 param(
@@ -24,23 +26,16 @@ $repo = Split-Path -Parent $PSScriptRoot
         return $clock.Elapsed.TotalMilliseconds
     }
 
-    function Get-LargeBufferDigest {
-        # The candidate: a native SHA-256 (also on .NET Framework 4.8) fed 1 MiB at a time.
-        param([string]$Path)
-        $hasher = New-Object System.Security.Cryptography.SHA256CryptoServiceProvider
-        $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Read), ([IO.FileShare]::Read), 4096
-        try {
-            $buffer = New-Object byte[] 1048576
-            while (($count = $stream.Read($buffer, 0, $buffer.Length)) -gt 0) {
-                $null = $hasher.TransformBlock($buffer, 0, $count, $null, 0)
-            }
-            $null = $hasher.TransformFinalBlock($buffer, 0, 0)
-            return [BitConverter]::ToString($hasher.Hash).Replace('-', '')
-        }
-        finally {
-            $stream.Dispose()
-            $hasher.Dispose()
-        }
+    function Write-PumpGaps {
+        # The pump calls of the WinForms stand-in between two moments of its clock.
+        param([double]$From, [double]$To)
+        $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds)
+        $between = 0.0
+        for ($i = 1; $i -lt $stamps.Count; $i++) { $between = [Math]::Max($between, $stamps[$i] - $stamps[$i - 1]) }
+        Write-Output (Format-Row 'time' ('{0,8:N0} ms' -f ($To - $From)))
+        Write-Output (Format-Row 'pump calls' ('{0,8}' -f $stamps.Count))
+        Write-Output (Format-Row 'longest gap between two pump calls (goal <= 250 ms)' ('{0,8:N0} ms' -f $between))
+        Write-Output (Format-Row 'longest gap counting the start and the end' ('{0,8:N0} ms' -f [WinFormsStandIn.Recorder]::LongestDoEventsGap($From, $To)))
     }
 
     function Get-PeakWorkingSet {
@@ -103,19 +98,20 @@ $repo = Split-Path -Parent $PSScriptRoot
 
         $package = [pscustomobject]@{ id = 'brivanta'; file = 'bench-200.bin'; url = $url200; bytes = 209715200
             sha256 = (& sha256sum $mine).Split(' ')[0] }
-        $policy = @(); $native = @(); $candidate = @()
+        $policy = @(); $openssl = @(); $coreutils = @()
         for ($round = 1; $round -le $Rounds; $round++) {
-            $native += Measure-Milliseconds { & sha256sum $mine }
+            $openssl += Measure-Milliseconds { & openssl dgst -sha256 $mine; if ($LASTEXITCODE -ne 0) { throw 'openssl failed' } }
+            $coreutils += Measure-Milliseconds { & sha256sum $mine }
+            # As in window mode, with the status label and the message pump behind it.
             $policy += Measure-Milliseconds { if (-not (Test-PackageFile -Path $mine -Package $package)) { throw 'digest mismatch' } }
-            $candidate += Measure-Milliseconds { if ((Get-LargeBufferDigest -Path $mine) -ne $package.sha256) { throw 'digest mismatch' } }
         }
-        $bestNative = ($native | Measure-Object -Minimum).Minimum
+        $bestOpenssl = ($openssl | Measure-Object -Minimum).Minimum
+        $bestCoreutils = ($coreutils | Measure-Object -Minimum).Minimum
         $bestPolicy = ($policy | Measure-Object -Minimum).Minimum
-        $bestCandidate = ($candidate | Measure-Object -Minimum).Minimum
-        Write-Output (Format-Row 'sha256sum, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestNative, (200000 / $bestNative)))
+        Write-Output (Format-Row 'openssl dgst -sha256, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestOpenssl, (200000 / $bestOpenssl)))
         Write-Output (Format-Row 'Test-PackageFile, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestPolicy, (200000 / $bestPolicy)))
-        Write-Output (Format-Row 'throughput Test-PackageFile / sha256sum (goal >= 0.90)' ('{0,8:N2}' -f ($bestNative / $bestPolicy)))
-        Write-Output (Format-Row 'for comparison: SHA256CryptoServiceProvider, 1 MiB reads' ('{0,8:N0} ms  ratio {1:N2}' -f $bestCandidate, ($bestNative / $bestCandidate)))
+        Write-Output (Format-Row 'throughput Test-PackageFile / openssl (goal >= 0.80)' ('{0,8:N2}' -f ($bestOpenssl / $bestPolicy)))
+        Write-Output (Format-Row 'for comparison: sha256sum, 200 MiB' ('{0,8:N0} ms  {1,7:N1} MiB/s' -f $bestCoreutils, (200000 / $bestCoreutils)))
         Remove-Item -LiteralPath $mine, $theirs
 
         Write-Output ('Peak working set of a whole setup-script process, median of {0} fresh processes each' -f $MemoryRuns)
@@ -143,14 +139,32 @@ $repo = Split-Path -Parent $PSScriptRoot
         $from = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
         Get-Download -Url ($server.Origin + '/app/tavrik_print/bench-600.bin') -Path $target -Brivanta $true
         $to = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
-        $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds)
-        $between = 0.0
-        for ($i = 1; $i -lt $stamps.Count; $i++) { $between = [Math]::Max($between, $stamps[$i] - $stamps[$i - 1]) }
-        Write-Output (Format-Row 'download time' ('{0,8:N0} ms' -f ($to - $from)))
-        Write-Output (Format-Row 'pump calls' ('{0,8}' -f $stamps.Count))
-        Write-Output (Format-Row 'longest gap between two pump calls (goal <= 250 ms)' ('{0,8:N0} ms' -f $between))
-        Write-Output (Format-Row 'longest gap counting request start and copy end' ('{0,8:N0} ms' -f [WinFormsStandIn.Recorder]::LongestDoEventsGap($from, $to)))
+        Write-PumpGaps -From $from -To $to
         Write-Output (Format-Row 'last label text' $script:StatusLabel.Text)
+        $digest600 = (& openssl dgst -sha256 -r $target).Split(' ')[0]
+        Remove-Item -LiteralPath $target
+
+        Write-Output 'Message pump during Receive-Package of a 600 MiB package: stale cache file, download, both checks'
+        # Windows' signature verification is not here: a stand-in answers at once.
+        function Get-FileSignature {
+            param([string]$Path)
+            $name = New-Object System.Security.Cryptography.X509Certificates.X500DistinguishedName('CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE')
+            return [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ SubjectName = $name } }
+        }
+        $cached = Join-Path $work 'cache/bench-600.exe'
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $cached) -Force
+        # Of the right size but other content (the served file is zeros), so that the cache check reads it
+        # whole and the package is downloaded.
+        & bash -c '{ head -c 629145599 /dev/zero; printf x; } > "$1"' bash $cached
+        $package600 = [pscustomobject]@{ id = 'anydesk'; file = 'bench-600.exe'; url = ($server.Origin + '/app/tavrik_print/bench-600.bin')
+            sha256 = $digest600; bytes = 629145600 }
+        [WinFormsStandIn.Recorder]::Reset()
+        $from = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
+        $received = Receive-Package -Package $package600
+        $to = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
+        if ($received -ne $cached) { throw 'Receive-Package returned another path.' }
+        if ((& openssl dgst -sha256 -r $cached).Split(' ')[0] -ne $digest600) { throw 'The package was not downloaded.' }
+        Write-PumpGaps -From $from -To $to
     }
     finally {
         Stop-TestServer -Server $server
