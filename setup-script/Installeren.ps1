@@ -836,6 +836,8 @@ function Get-ProgressText {
     # and a missing, partial or unreadable file answers nothing, for the next slice to read again.
     param([Parameter(Mandatory)][string]$Path)
     try {
+        # Until the worker's first write there is no file: the usual case needs no failed open.
+        if (-not [IO.File]::Exists($Path)) { return $null }
         $open = @{
             TypeName     = 'System.IO.FileStream'
             ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
