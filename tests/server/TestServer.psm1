@@ -46,6 +46,9 @@ function New-ServerCertificate {
     Invoke-OpenSsl -Arguments @('x509', '-req', '-in', $request, '-CA', (Join-Path $ca 'ca.pem'),
         '-CAkey', (Join-Path $ca 'ca.key'), '-CAcreateserial', '-CAserial', (Join-Path $RunFolder 'ca.srl'),
         '-days', '2', '-extfile', $extensions, '-out', (Join-Path $RunFolder 'server.pem'))
+    # The whole chain, as a real server sends it: a client that takes a lone leaf certificate without
+    # judging its trust (Wine's does) must still meet the CA that it has to trust or refuse.
+    Add-Content -LiteralPath (Join-Path $RunFolder 'server.pem') -Value (Get-Content -Raw -LiteralPath (Join-Path $ca 'ca.pem'))
 }
 
 function Add-TestHostNames {
