@@ -16,7 +16,9 @@ BeforeAll {
     function Set-Feed {
         # Serves a feed: the valid one with the given fields changed ($null removes a field) or given
         # as JSON text (Literal), or raw text.
-        param([hashtable]$Change = @{}, [hashtable]$Literal = @{}, [string]$Text, [switch]$ByteOrderMark)
+        param([hashtable]$Change, [hashtable]$Literal, [string]$Text, [switch]$ByteOrderMark)
+        if ($null -eq $Change) { $Change = @{} }
+        if ($null -eq $Literal) { $Literal = @{} }
         if (-not $PSBoundParameters.ContainsKey('Text')) {
             $feed = [ordered]@{ schema = 1; origin = $origin; file = 'Brivanta-Afdrukapp-Live-2.4.10.exe'; sha256 = $digest; bytes = 52428800 }
             foreach ($key in $Change.Keys) {
@@ -99,9 +101,7 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'the name is followed by a line break'; Change = @{ file = "Brivanta-Afdrukapp-Live-2.4.10.exe`n" } }
         @{ Case = 'the name climbs out of the folder'; Change = @{ file = '../Brivanta-Afdrukapp-Live-2.4.10.exe' } }
     ) {
-        $literal = if ($_.ContainsKey('Literal')) { $Literal } else { @{} }
-        $change = if ($_.ContainsKey('Change')) { $Change } else { @{} }
-        Set-Feed -Change $change -Literal $literal
+        Set-Feed -Change $_['Change'] -Literal $_['Literal']
 
         { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
 
@@ -122,9 +122,7 @@ Describe 'Get-BrivantaPackage' {
         @{ Case = 'bytes is one more than the largest 64-bit number'; Literal = @{ bytes = '9223372036854775808' } }
         @{ Case = 'bytes is true'; Literal = @{ bytes = 'true' } }
     ) {
-        $literal = if ($_.ContainsKey('Literal')) { $Literal } else { @{} }
-        $change = if ($_.ContainsKey('Change')) { $Change } else { @{} }
-        Set-Feed -Change $change -Literal $literal
+        Set-Feed -Change $_['Change'] -Literal $_['Literal']
 
         { Get-BrivantaPackage } | Should -Throw -ExpectedMessage 'Het installatiepakket heeft ongeldige gegevens.'
     }

@@ -253,7 +253,7 @@ Describe 'The download progress text' {
     }
 }
 
-Describe 'Get-Download closing what it opened' {
+Describe 'Get-Download with made-up answers' {
     BeforeEach {
         New-WorkRoot
         $script:StatusLabel = $null
@@ -291,20 +291,6 @@ Describe 'Get-Download closing what it opened' {
         if ($Failure) { $download | Should -Throw -ExpectedMessage "*$Failure*" } else { & $download }
 
         $log -join ' ' | Should -Be $Order
-    }
-}
-
-Describe 'Get-Download facing a broken answer' {
-    BeforeEach {
-        New-WorkRoot
-        $script:StatusLabel = $null
-        $target = Join-Path $script:WorkRoot 'target.bin'
-        $log = New-Object System.Collections.Generic.List[string]
-        $responses = New-Object System.Collections.Generic.Queue[object]
-        Mock Get-DownloadResponse { $log.Add('request'); $responses.Dequeue() }
-    }
-    AfterEach {
-        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
     }
 
     It 'keeps the platform''s own text when <Case> during the copy' -TestCases @(
