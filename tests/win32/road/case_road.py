@@ -115,6 +115,7 @@ def first_press(suite):
         r.forget_setup()
         r.use_launcher(r.road_exe)
         r.set_run_once(*OTHER_PROGRAM)
+        r.server.mark()
         r.figures["road_started"] = time.monotonic()
         r.figures["sessions"] = 0.0
         r.run = rt.launch()
@@ -128,7 +129,8 @@ def first_press(suite):
 
         rt.click(window, START)
         window = r.wait_for_status(SUPPORT_TEXT)
-        check(state_text(False, False, True) in [c["text"] for c in window["controls"]], "state after support")
+        texts = [c["text"] for c in window["controls"]]
+        check(state_text(False, False, True) in texts, "state after support: %r" % texts)
         check(button(window, GO_ON)["enabled"], "the button to go on is disabled")
         check_downloads(r, "/AnyDesk-Orvella-", 1)
         rt.wait_for_window(lambda w: w["text"] == "AnyDesk Orvella", 30, "AnyDesk client window")

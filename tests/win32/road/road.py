@@ -32,6 +32,7 @@ RESUME_VALUE = "BrivantaVidodezazazuzSetup-live"
 BUILD_TIMEOUT = 180
 SERVER_TIMEOUT = 60
 STAGE_TIMEOUT = 120
+SECURITY = "Microsoft.PowerShell.Security"
 
 _road = None
 
@@ -82,6 +83,7 @@ class TestServer:
             ["dotnet", "pwsh", "-NoLogo", "-NoProfile", "-File", os.path.join(HERE, "serve.ps1"), www],
             cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
         self.buffer = b""
+        self.marked = 0
         self.folder = self._answer()["folder"]
 
     def _answer(self):
@@ -98,12 +100,17 @@ class TestServer:
         return json.loads(line)
 
     def requests(self, like=""):
-        """Requests so far, oldest first; with `like`, only those whose path holds it."""
+        """Requests since the last mark, oldest first; with `like`, only those whose path holds it."""
         self.process.stdin.write(b"requests\n")
         self.process.stdin.flush()
         answer = self._answer()
         answer = answer if isinstance(answer, list) else [answer]
-        return [r for r in answer if like in r["Path"]]
+        return [r for r in answer[self.marked:] if like in r["Path"]]
+
+    def mark(self):
+        """From now on only later requests count."""
+        self.marked = 0
+        self.marked = len(self.requests())
 
     def stop(self):
         if self.process.poll() is None:
@@ -128,8 +135,8 @@ class Road:
         os.makedirs(self.work)
         try:
             self._prepare(suite)
-        except (RuntimeError, OSError, ValueError, subprocess.SubprocessError, StepTimeout) as error:
-            self.broken = str(error)
+        except Exception as error:  # noqa: BLE001 - every road case reports it
+            self.broken = "%s: %s" % (type(error).__name__, error)
 
     def _prepare(self, suite):
         standins = os.path.join(self.work, "standins")
@@ -150,9 +157,13 @@ class Road:
 
         self.server = TestServer(www, os.path.join(self.work, "server.log"))
         self.rt = harness.Runtime(os.path.join(self.work, "runtime"), suite.results, self.road_exe,
-                                  suite.inspector_exe)
+                                  os.path.join(self.work, "road.ps1"))
         os.makedirs(self.rt.work)
         self.rt.start()
+        # Windows' Authenticode check, made in a process of its own (see the module).
+        modules = os.path.join(self.rt.user_folder, "Documents", "PowerShell", "Modules", SECURITY)
+        os.makedirs(modules)
+        shutil.copyfile(os.path.join(HERE, SECURITY, SECURITY + ".psm1"), os.path.join(modules, SECURITY + ".psm1"))
         self.figures["prefix"] = self.rt.figures["prefix_seconds"]
         self.calls = os.path.join(self.rt.drive_c, "ProgramData", "standins", "calls.log")
         self.desktop = os.path.join(self.rt.user_folder, "Desktop")
@@ -276,6 +287,7 @@ class Road:
         listing's texts) and returns the window. A warning box that comes instead ends the wait
         with its text, unless `box` says it is expected."""
         deadline = time.monotonic() + timeout
+        seen = False
         while True:
             listing = self.rt.windows()
             for window in listing:
@@ -285,7 +297,12 @@ class Road:
             if window is not None:
                 texts = [c["text"] for c in window["controls"]]
                 if (expected(texts) if callable(expected) else expected in texts):
-                    return window
+                    # A listing reads the controls one after another: the one that saw the status
+                    # may hold texts from before it. The next one is whole.
+                    if seen:
+                        return window
+                    seen = True
+                    continue
             if time.monotonic() > deadline:
                 raise StepTimeout("the status %r did not appear within %d s" % (expected, timeout))
             time.sleep(0.2)

@@ -7,7 +7,6 @@ Usage (as root, from the repository):
 (WORD: only the cases whose title holds it)
 """
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -28,14 +27,9 @@ def main():
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     import case_road  # noqa: F401  (registers the cases)
     work = tempfile.mkdtemp(prefix="brivanta-road.")
-    inspector = os.path.join(work, "inspector.exe")
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-static", "-o", inspector,
-                    os.path.join(os.path.dirname(HERE), "inspector.c"), "-loleacc", "-lole32", "-loleaut32",
-                    "-luuid"], check=True)
     clean = 0
     for number in range(1, runs + 1):
-        suite = types.SimpleNamespace(work=os.path.join(work, "run%d" % number), results=work,
-                                      inspector_exe=inspector, figures={})
+        suite = types.SimpleNamespace(work=os.path.join(work, "run%d" % number), results=work, figures={})
         os.makedirs(suite.work)
         road._road = None
         failures = 0
