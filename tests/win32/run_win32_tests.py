@@ -161,7 +161,7 @@ def main():
         plain = rt.figures["plain_wine"]
         print("launcher start -> window visible: %.2f s (median of %d); plain wine64 cmd /c exit 0: "
               "%.2f s; ratio %.1f" % (start_to_window, len(visible), plain, start_to_window / plain))
-    print("suite took %.0f s (goal: under 240 s)" % (time.monotonic() - suite_started))
+    print("suite took %.0f s (goal: under 360 s with the road, 240 s without)" % (time.monotonic() - suite_started))
     if rt.screenshots:
         print("screenshots: %s" % options.shots)
     with open(os.path.join(options.shots, "figures.json"), "w") as f:
