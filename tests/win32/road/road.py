@@ -129,6 +129,8 @@ class Road:
         self.server = None
         self.mounted = None
         self.trusted = False
+        self.done = set()
+        self.suite = suite
         self.figures = {"sessions": 0.0}
         self.started = time.monotonic()
         self.work = os.path.join(suite.work, "road")
@@ -202,9 +204,10 @@ class Road:
             shutil.copyfile(os.path.join(folder, "ca.pem"), os.path.join(self.rt.drive_c, "road-ca.pem"))
             script = os.path.join(self.rt.drive_c, "road-trust.ps1")
             with open(script, "w", encoding="utf-8-sig") as out:
-                out.write("$store = New-Object Security.Cryptography.X509Certificates.X509Store('Root', 'LocalMachine')\n"
+                out.write("$x509 = 'Security.Cryptography.X509Certificates.'\n"
+                          "$store = New-Object ($x509 + 'X509Store') -ArgumentList 'Root', 'LocalMachine'\n"
                           "$store.Open('ReadWrite')\n"
-                          "$store.Add((New-Object Security.Cryptography.X509Certificates.X509Certificate2('C:\\road-ca.pem')))\n"
+                          "$store.Add((New-Object ($x509 + 'X509Certificate2') -ArgumentList 'C:\\road-ca.pem'))\n"
                           "$store.Close()\nexit 5\n")
             code, output = self.rt.powershell(script)
             check(code == 5, "the test CA could not be added to the root store: %s" % output[-300:])

@@ -7,12 +7,14 @@ Usage (as root, from the repository):
 (WORD: only the cases whose title holds it)
 """
 import os
+import shutil
 import sys
 import tempfile
 import time
 import traceback
 import types
 
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
@@ -53,6 +55,7 @@ def main():
         clean += failures == 0
         print("run %d: %s in %.0f s" % (number, "passed" if failures == 0 else "FAILED", time.monotonic() - started))
         sys.stdout.flush()
+    shutil.rmtree(work, ignore_errors=True)
     print("%d of %d runs passed" % (clean, runs))
     return 0 if clean == runs else 1
 

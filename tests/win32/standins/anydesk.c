@@ -44,18 +44,8 @@ static LRESULT CALLBACK client_proc(HWND window, UINT message, WPARAM w, LPARAM 
 
 static int client(HINSTANCE instance)
 {
-    WNDCLASSW type = {0};
-    type.lpfnWndProc = client_proc;
-    type.hInstance = instance;
-    type.lpszClassName = L"StandInAnyDesk";
-    type.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    RegisterClassW(&type);
-    HWND window = CreateWindowW(L"StandInAnyDesk", L"AnyDesk Orvella", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                40, 40, 320, 160, NULL, NULL, instance, NULL);
-    if (!window) return 1;
-    MSG message;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) DispatchMessageW(&message);
-    return 0;
+    if (!standin_window(instance, L"StandInAnyDesk", L"AnyDesk Orvella", client_proc)) return 1;
+    return standin_message_loop();
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR tail, int show)

@@ -63,23 +63,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR tail, int show
     (void)tail;
     (void)show;
     standin_log(L"brivanta");
-    WNDCLASSW type = {0};
-    type.lpfnWndProc = window_proc;
-    type.hInstance = instance;
-    type.lpszClassName = L"StandInBrivantaSetup";
-    type.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-    RegisterClassW(&type);
-    HWND window = CreateWindowW(L"StandInBrivantaSetup", L"Brivanta-installatie", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                80, 80, 360, 160, NULL, NULL, instance, NULL);
+    HWND window = standin_window(instance, L"StandInBrivantaSetup", L"Brivanta-installatie", window_proc);
     if (!window) return 1;
     CreateWindowW(L"BUTTON", L"Installeren / bijwerken", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 16, 16, 200, 28,
                   window, (HMENU)ID_INSTALL, instance, NULL);
     g_state = CreateWindowW(L"STATIC", L"Kies het printertype", WS_CHILD | WS_VISIBLE, 16, 60, 300, 20, window, NULL,
                             instance, NULL);
-    MSG message;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    return 0;
+    return standin_message_loop();
 }

@@ -54,4 +54,29 @@ static inline BOOL standin_copy_self(const wchar_t *folder, const wchar_t *name,
     return CopyFileW(self, target, FALSE);
 }
 
+/* A visible top-level window of a class of the stand-in's own. */
+static inline HWND standin_window(HINSTANCE instance, const wchar_t *type_name, const wchar_t *title,
+                                  WNDPROC procedure)
+{
+    WNDCLASSW type = {0};
+    type.lpfnWndProc = procedure;
+    type.hInstance = instance;
+    type.lpszClassName = type_name;
+    type.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    RegisterClassW(&type);
+    return CreateWindowW(type_name, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 360, 160, NULL, NULL,
+                         instance, NULL);
+}
+
+/* Runs the message loop until the window is closed; the program then ends with 0. */
+static inline int standin_message_loop(void)
+{
+    MSG message;
+    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
 #endif
