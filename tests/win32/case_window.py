@@ -1,5 +1,5 @@
 """The setup window through the real chain: launcher, Windows PowerShell's path, the real script,
-real Windows Forms; read through the window inspector."""
+real Windows Forms; read through the window reader."""
 import json
 import os
 import shutil

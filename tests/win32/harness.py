@@ -11,7 +11,7 @@ case_*.py files. Before each case the runner removes the work root and left-over
 What a case gets (Runtime):
   rt.launch(args)                 start the launcher (x86_64 build, the real script) -> LauncherRun
   run.wait(timeout)               its exit code, or StepTimeout
-  rt.wait_for_window(match)       poll the window inspector until a top-level window matches
+  rt.wait_for_window(match)       poll the window reader until a top-level window matches
   rt.windows()                    the current listing: top-level windows with their controls
   rt.click(window, text) / rt.close(window)
   rt.screenshot(name)             PNG of the whole screen into the results folder
@@ -40,7 +40,7 @@ import time
 
 import prefix as prefix_builder
 
-INSPECTOR_TIMEOUT = 20
+READER_TIMEOUT = 20
 LAUNCHER_FOLDER = r"C:\Program Files\Brivanta Test"
 LAUNCHER = LAUNCHER_FOLDER + r"\Brivanta-Ruzuvezovozur-Setup.exe"
 TOOLS_FOLDER = r"C:\brivanta-tests"
@@ -159,8 +159,8 @@ class Runtime:
         # One server for the whole run instead of a fresh start for every program.
         self.wine.server("-p")
         self._install(self.launcher_exe, LAUNCHER)
-        inspector = self.build_exe("inspector.c", libs=("oleacc", "ole32", "oleaut32", "uuid"))
-        self._install(inspector, TOOLS_FOLDER + r"\inspector.exe")
+        reader = self.build_exe("window_reader.c", libs=("oleacc", "ole32", "oleaut32", "uuid"))
+        self._install(reader, TOOLS_FOLDER + r"\window_reader.exe")
 
     def _start_display(self):
         read_end, write_end = os.pipe()
@@ -273,17 +273,17 @@ class Runtime:
 
     # --- the screen ----------------------------------------------------------------------------
 
-    def _inspector(self, *args):
+    def _window_reader(self, *args):
         try:
-            return self.wine.run([TOOLS_FOLDER + r"\inspector.exe"] + list(args), INSPECTOR_TIMEOUT)
+            return self.wine.run([TOOLS_FOLDER + r"\window_reader.exe"] + list(args), READER_TIMEOUT)
         except subprocess.TimeoutExpired:
-            raise StepTimeout("the window inspector did not answer within %d s" % INSPECTOR_TIMEOUT)
+            raise StepTimeout("the window reader did not answer within %d s" % READER_TIMEOUT)
 
     def windows(self):
-        code, output = self._inspector("list")
+        code, output = self._window_reader("list")
         text = output.decode("utf-8", "replace")
         start = text.find("[")
-        check(code == 0 and start >= 0, "the window inspector failed (%d): %s" % (code, text[-300:]))
+        check(code == 0 and start >= 0, "the window reader failed (%d): %s" % (code, text[-300:]))
         self.last_listing = json.loads(text[start:])
         return self.last_listing
 
@@ -314,11 +314,11 @@ class Runtime:
         return all(w["hwnd"] != window["hwnd"] for w in self.windows())
 
     def click(self, window, text):
-        code, _ = self._inspector("click", str(window["hwnd"]), text)
+        code, _ = self._window_reader("click", str(window["hwnd"]), text)
         check(code == 0, "no button %r in the window %r" % (text, window["text"]))
 
     def close(self, window):
-        code, _ = self._inspector("close", str(window["hwnd"]))
+        code, _ = self._window_reader("close", str(window["hwnd"]))
         check(code == 0, "the window %r was not there to close" % window["text"])
 
     def screenshot(self, name):

@@ -8,13 +8,14 @@ Usage: run_win32_tests.py --launcher EXE --script PS1 --work DIR --shots DIR --r
 """
 import argparse
 import glob
-import importlib.util
+import importlib.machinery
 import json
 import os
 import subprocess
 import sys
 import time
 import traceback
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -36,10 +37,10 @@ def load_cases():
         if os.path.dirname(path) not in sys.path:
             sys.path.insert(0, os.path.dirname(path))
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
+        module = types.ModuleType(name)
+        module.__file__ = path
         try:
-            spec.loader.exec_module(module)
+            importlib.machinery.SourceFileLoader(name, path).exec_module(module)
         except Exception as error:  # noqa: BLE001 - reported as a failing case
             message = "%s: %s" % (type(error).__name__, error)
 

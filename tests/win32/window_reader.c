@@ -1,8 +1,8 @@
 /* Reads and drives windows for the win32 suite, so tests check texts and states, not pictures.
  *
- *   inspector list              every visible top-level window with its controls, as JSON
- *   inspector click HWND TEXT   presses the button of that window whose text is TEXT (BM_CLICK)
- *   inspector close HWND        asks that window to close (WM_CLOSE)
+ *   window_reader list              every visible top-level window with its controls, as JSON
+ *   window_reader click HWND TEXT   presses the button of that window whose text is TEXT (BM_CLICK)
+ *   window_reader close HWND        asks that window to close (WM_CLOSE)
  *
  * HWND is the decimal "hwnd" of a listing. Output is UTF-8 on standard output; exit code 0, or 2
  * when the window or button is not there.
@@ -81,7 +81,7 @@ static void put_window_fields(HWND window) {
   RECT r;
   text[0] = 0;
   klass[0] = 0;
-  /* WM_GETTEXT with a time limit: a hung window must not hang the inspector. */
+  /* WM_GETTEXT with a time limit: a hung window must not hang the reader. */
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(window, WM_GETTEXT, TEXT_CAPACITY, (LPARAM)text, SMTO_ABORTIFHUNG, 2000,
                            &copied)) {
@@ -171,7 +171,7 @@ int wmain(int argc, wchar_t **argv) {
     struct button_search search = {argv[3], NULL};
     EnumChildWindows(window, find_button, (LPARAM)&search);
     if (!search.found) return 2;
-    /* Posted, not sent: the press may start a long stage, and the inspector must not wait on it. */
+    /* Posted, not sent: the press may start a long stage, and the reader must not wait on it. */
     PostMessageW(search.found, BM_CLICK, 0, 0);
     return 0;
   }
@@ -181,6 +181,6 @@ int wmain(int argc, wchar_t **argv) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return 0;
   }
-  fputs("usage: inspector list | click HWND TEXT | close HWND\n", stderr);
+  fputs("usage: window_reader list | click HWND TEXT | close HWND\n", stderr);
   return 2;
 }
