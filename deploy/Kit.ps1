@@ -36,33 +36,20 @@ $KitRoot = $PSScriptRoot
 
 # --- The catalog inside the script file ---------------------------------------------------------
 
-$CatalogOpening = [Text.Encoding]::ASCII.GetBytes("`$Config = @'`n")
-
-function Find-Bytes {
-    param([byte[]]$Haystack, [byte[]]$Needle, [int]$From = 0)
-    $first = $Needle[0]
-    for ($i = [Array]::IndexOf($Haystack, $first, $From); $i -ge 0 -and $i -le $Haystack.Length - $Needle.Length;
-        $i = [Array]::IndexOf($Haystack, $first, $i + 1)) {
-        $match = $true
-        for ($j = 1; $j -lt $Needle.Length; $j++) {
-            if ($Haystack[$i + $j] -ne $Needle[$j]) { $match = $false; break }
-        }
-        if ($match) { return $i }
-    }
-    return -1
-}
+$CatalogOpening = "`$Config = @'`n"
 
 function Get-CatalogSpan {
     # Where the one catalog line lies in the file's bytes: Start (first byte) and End (its line feed).
+    # Latin-1 maps every byte to one character, so text positions are byte positions.
     param([Parameter(Mandatory)][byte[]]$Bytes)
-    $opening = Find-Bytes -Haystack $Bytes -Needle $CatalogOpening
-    if ($opening -lt 0 -or (Find-Bytes -Haystack $Bytes -Needle $CatalogOpening -From ($opening + 1)) -ge 0) {
+    $text = [Text.Encoding]::Latin1.GetString($Bytes)
+    $opening = $text.IndexOf($CatalogOpening, [StringComparison]::Ordinal)
+    if ($opening -lt 0 -or $text.IndexOf($CatalogOpening, $opening + 1, [StringComparison]::Ordinal) -ge 0) {
         throw "the script holds no single catalog (`$Config = @' ... '@)"
     }
     $start = $opening + $CatalogOpening.Length
-    $end = [Array]::IndexOf($Bytes, [byte]10, $start)
-    $closing = [Text.Encoding]::ASCII.GetBytes("`n'@")
-    if ($end -lt 0 -or (Find-Bytes -Haystack $Bytes -Needle $closing -From $start) -ne $end) {
+    $end = $text.IndexOf("`n", $start, [StringComparison]::Ordinal)
+    if ($end -lt 0 -or $text.IndexOf("`n'@", $start, [StringComparison]::Ordinal) -ne $end) {
         throw 'the catalog is not one line'
     }
     return [pscustomobject]@{ Start = $start; End = $end }
