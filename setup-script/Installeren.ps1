@@ -413,6 +413,7 @@ function Save-ResponseBody {
                 $file.Write($buffer, 0, $count)
                 $total += $count
                 if ($total -gt 629145600) { throw 'Het downloadbestand is te groot.' }
+                # The same test as inside, here so that the text is only built when it is shown.
                 if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge 200) {
                     Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
                 }
