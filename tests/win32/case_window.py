@@ -5,9 +5,8 @@ import os
 import shutil
 import time
 
-from harness import case, check, control, texts
+from harness import TITLE, box_text, case, check, control, state_text, texts
 
-TITLE = "Brivanta Ruzuvezovozur \u00b7 Live \u00b7 1.0.1"
 HEADING = "Ruzuvezovozur inrichten"
 INFO = ("Eerst AnyDesk voor ondersteuning. Daarna kun je op afstand verder met .NET Framework 4.8, "
         "Edge en de Brivanta-afdrukapp. Aanwezige onderdelen worden overgeslagen. Internet en zo "
@@ -24,14 +23,6 @@ INVALID_CHOICES = "De opgeslagen installatiekeuzes zijn ongeldig: "
 UNFINISHED = ("De installatie is niet afgerond. Open het bestand opnieuw. Het logboek staat in uw "
               "lokale AppData-map onder BrivantaVidodezazazuzSetup.")
 LAUNCHER_CAPTION = "Brivanta Ruzuvezovozur installeren"
-
-
-def state_text(net48, edge, anydesk):
-    return "\r\n".join([
-        ".NET 4.8: " + ("aanwezig" if net48 else "wordt geinstalleerd"),
-        "Microsoft Edge: " + ("aanwezig" if edge else "wordt geinstalleerd"),
-        "AnyDesk Orvella: " + ("aanwezig" if anydesk else "wordt geinstalleerd indien aangevinkt"),
-    ])
 
 
 def open_setup_window(rt, args=(), shot=None):
@@ -60,10 +51,6 @@ def write_work_file(rt, name, record):
 def message_box(rt, caption, timeout=60):
     return rt.wait_for_window(lambda w: w["text"] == caption and w["class"] == "#32770",
                               timeout=timeout, what="message box %r" % caption)
-
-
-def box_text(box):
-    return [t for t in texts(box, "Static") if t]
 
 
 def press_ok_and_wait_gone(rt, box):

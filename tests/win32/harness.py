@@ -47,6 +47,8 @@ TOOLS_FOLDER = r"C:\brivanta-tests"
 POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
 WORK_ROOT_NAME = "BrivantaVidodezazazuzSetup"
 ENVIRONMENT = "live"
+# The setup window's title.
+TITLE = "Brivanta Ruzuvezovozur \u00b7 Live \u00b7 1.0.1"
 
 CASES = []
 
@@ -86,6 +88,20 @@ def control(window, text=None, kind=None, starts_with=None):
 def texts(window, kind=None):
     return [c["text"] for c in window["controls"]
             if c["visible"] and (kind is None or kind.lower() in c["class"].lower())]
+
+
+def box_text(box):
+    """A message box's non-empty label texts."""
+    return [t for t in texts(box, "Static") if t]
+
+
+def state_text(net48, edge, anydesk):
+    """The setup window's component state as it reads with these components present."""
+    return "\r\n".join([
+        ".NET 4.8: " + ("aanwezig" if net48 else "wordt geinstalleerd"),
+        "Microsoft Edge: " + ("aanwezig" if edge else "wordt geinstalleerd"),
+        "AnyDesk Orvella: " + ("aanwezig" if anydesk else "wordt geinstalleerd indien aangevinkt"),
+    ])
 
 
 class Background:

@@ -12,8 +12,8 @@ import os
 import re
 import time
 
-from harness import LauncherRun, case, check
-from road import BOX, RESUME_VALUE, button, road, state_text
+from harness import LauncherRun, case, check, state_text
+from road import BOX, RESUME_VALUE, button, road
 
 START = "Computer inrichten"
 GO_ON = "Verdergaan met installatie"

@@ -23,9 +23,8 @@ sys.path.insert(0, HERE)
 
 import catalog  # noqa: E402
 import harness  # noqa: E402
-from harness import StepTimeout, check  # noqa: E402
+from harness import TITLE, StepTimeout, check  # noqa: E402
 
-TITLE = "Brivanta Ruzuvezovozur \u00b7 Live \u00b7 1.0.1"
 BOX = "Brivanta installatie"
 RUN_ONCE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce"
 RESUME_VALUE = "BrivantaVidodezazazuzSetup-live"
@@ -254,12 +253,12 @@ class Road:
         return values if code == 0 else {}
 
     def set_run_once(self, name, data):
-        code, _ = self.rt.wine.run(["reg", "add", RUN_ONCE, "/v", name, "/t", "REG_SZ", "/d", data, "/f"], 60)
-        check(code == 0, "could not write the RunOnce value %s" % name)
+        check(self.rt.registry("add", RUN_ONCE, "/v", name, "/t", "REG_SZ", "/d", data, "/f") == 0,
+              "could not write the RunOnce value %s" % name)
 
     def delete_run_once(self, name):
-        code, _ = self.rt.wine.run(["reg", "delete", RUN_ONCE, "/v", name, "/f"], 60)
-        check(code == 0, "could not delete the RunOnce value %s" % name)
+        check(self.rt.registry("delete", RUN_ONCE, "/v", name, "/f") == 0,
+              "could not delete the RunOnce value %s" % name)
 
     def work_file(self, *names):
         return os.path.join(self.rt.work_root, *names)
@@ -313,7 +312,7 @@ class Road:
     def warning_box(self, timeout=STAGE_TIMEOUT):
         """The setup's warning box: (window, its message)."""
         box = self.rt.wait_for_window(lambda w: w["text"] == BOX, timeout, "warning box")
-        message = [t for t in harness.texts(box, "Static") if t]
+        message = harness.box_text(box)
         check(len(message) == 1, "the warning box holds %r" % message)
         return box, message[0]
 
@@ -321,12 +320,6 @@ class Road:
         self.rt.close(window)
         code = run.wait(60)
         check(code == 0, "the launcher ended with %d after the window closed" % code)
-
-
-def state_text(net48, edge, anydesk):
-    return ".NET 4.8: %s\r\nMicrosoft Edge: %s\r\nAnyDesk Orvella: %s" % (
-        "aanwezig" if net48 else "wordt geinstalleerd", "aanwezig" if edge else "wordt geinstalleerd",
-        "aanwezig" if anydesk else "wordt geinstalleerd indien aangevinkt")
 
 
 def button(window, text):
