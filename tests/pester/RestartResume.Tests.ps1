@@ -94,7 +94,7 @@ Describe 'Registering the resume after a restart request' {
         try {
             $script:WorkRoot = $disk
             $markerFile = Join-Path $disk 'restart-required.json'
-            if ($Before) { Save-JsonFile -Path $markerFile -Record ([pscustomobject]@{ boot = $Before }) }
+            if ($Before) { [IO.File]::WriteAllText($markerFile, '{"boot":"' + $Before + '"}', (New-Object System.Text.UTF8Encoding($true))) }
             Set-SmallDiskFull -Path $disk
 
             { Set-ResumeInstallation } | Should -Throw
