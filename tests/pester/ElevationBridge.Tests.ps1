@@ -307,7 +307,7 @@ Describe 'A worker started by hand' {
 
         Get-Content -Raw -LiteralPath $victim | Should -BeExactly 'eigen inhoud'
         (Get-Item -LiteralPath (Join-Path $WorkRoot 'result.json')).LinkType | Should -BeNullOrEmpty
-        (Get-Item -Force -LiteralPath (Join-Path $WorkRoot $Link) -ErrorAction SilentlyContinue).LinkType | Should -BeNullOrEmpty
+        @(Get-ChildItem -LiteralPath $WorkRoot -Force | Where-Object { $_.LinkType }) | Should -HaveCount 0
         $message = 'In de installatiemap stond een koppeling in plaats van ' + $Link + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.'
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message })) + "`r`n")
         Get-StandInCalls | Should -BeNullOrEmpty
