@@ -1,6 +1,7 @@
 """Paths a user can lay in the setup's way, where only Windows shows what the script does with them:
-a junction as the elevated worker's work root, and pattern characters in an installer's folder,
-with the script's own functions in a Windows PowerShell process of their own."""
+pattern characters in an installer's folder, with the script's own functions in a Windows
+PowerShell process of their own. (A junction as the worker's work root cannot be shown here: Wine
+refuses to create one, "Request not supported"; the Pester suite shows the worker with symbolic links.)"""
 import json
 import os
 import shutil
@@ -26,31 +27,6 @@ def run_probe(rt, folder, body, values):
     check(os.path.isfile(answer), "the probe wrote no answer: %s" % output[-400:])
     with open(answer, encoding="utf-8-sig") as f:
         return json.load(f)
-
-
-@case("the elevated worker refuses a work root that is a junction and writes nothing where it points")
-def junction_work_root(rt):
-    folder = rt.scratch("junction-root")
-    answer = run_probe(rt, folder, r"""
-$target = '%(target)s'
-$null = New-Item -ItemType Directory -Path (Join-Path $target 'cache')
-$link = New-Item -ItemType Junction -Path '%(junction)s' -Target $target
-$attributes = [IO.File]::GetAttributes('%(junction)s')
-# The worker as an administrator would run it, with the junction as its work root.
-function Test-Administrator { $true }
-$script:WorkRoot = '%(junction)s'
-$script:Parts = 'net48'
-$code = Invoke-WorkerMode
-$written = @(Get-ChildItem -LiteralPath $target -Recurse -Force | ForEach-Object { $_.FullName })
-$answer = @{ linkType = [string]$link.LinkType; attributes = [string]$attributes; code = $code; written = $written }
-[IO.File]::WriteAllText('%(answer)s', ($answer | ConvertTo-Json -Compress))
-""", {"target": rt.windows_path(os.path.join(folder, "elsewhere")),
-      "junction": rt.windows_path(os.path.join(folder, "work"))})
-    check(answer["linkType"] == "Junction" and "ReparsePoint" in answer["attributes"],
-          "the prefix made no junction to test with: %r" % answer)
-    check(answer["code"] == 1, "the worker ended with %r" % answer["code"])
-    written = [w for w in answer["written"] if not w.lower().endswith("\\cache")]
-    check(written == [], "the worker wrote where the junction points: %r" % written)
 
 
 @case("an installer in a folder named with pattern characters starts by its literal path and is "
