@@ -4,9 +4,9 @@
 all go through this file, so there is one idea of where the line is and how it is written.
 
   catalog_line.py get SCRIPT [KEY ...]   the catalog as JSON; with keys, the value under them
-                                    (a text printed bare, anything else as JSON)
+                                         (a text printed bare, anything else as JSON)
   catalog_line.py put SCRIPT OUT [JSON]  OUT = SCRIPT with the catalog line replaced by JSON (a file
-                                    name, or standard input when absent); every other byte stays
+                                         name, or standard input when absent); every other byte stays
 
 From Python: read(path) -> dict, write(source, target, catalog).
 """
