@@ -40,8 +40,11 @@ param(
 Set-StrictMode -Version 2
 $ErrorActionPreference = 'Stop'
 
-$SetupRulesPath = $Script
-. (Join-Path $PSScriptRoot 'SetupRules.ps1')
+# The preflight judges only the kit's own rules: it starts without the script's (a second sooner).
+if ($Action -ne 'preflight') {
+    $SetupRulesPath = $Script
+    . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+}
 $KitRoot = $PSScriptRoot
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 
