@@ -247,8 +247,9 @@ function Get-MsiPlatform {
     param([Parameter(Mandatory)][string]$Path)
     $summary = @(& msiinfo suminfo $Path 2>&1 | ForEach-Object { [string]$_ })
     if ($LASTEXITCODE -ne 0) { return $null }
+    # msiinfo ends well on some files it cannot open; a database always has a Template.
     $template = $summary | Where-Object { $_ -like 'Template:*' } | Select-Object -First 1
-    if ($null -eq $template) { return '' }
+    if ($null -eq $template) { return $null }
     return ($template.Substring(9).Trim() -split ';', 2)[0].Trim()
 }
 
@@ -419,8 +420,8 @@ function Invoke-Prepare {
     $catalog.appId = $values.appId
     $catalog.origin = $values.origin
 
-    $anydesk = Get-Measurement -Path $AnyDesk
-    $measured = [ordered]@{ anydesk = $anydesk }
+    $anydeskFile = Get-Measurement -Path $AnyDesk
+    $measured = [ordered]@{ anydesk = $anydeskFile }
     $sources = [ordered]@{ anydesk = "--anydesk $AnyDesk"; net48 = 'published values' }
     foreach ($architecture in @('x86', 'x64')) {
         $url = if ($architecture -eq 'x86') { $values.edgeX86 } else { $values.edgeX64 }
@@ -436,9 +437,9 @@ function Invoke-Prepare {
         $entry.bytes = $measured["edge.$architecture"].Bytes
     }
     $entry = $catalog.packages.anydesk
-    $entry.url = $values.origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydesk.Sha256.Substring(0, 16) + '.exe'
-    $entry.sha256 = $anydesk.Sha256
-    $entry.bytes = $anydesk.Bytes
+    $entry.url = $values.origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydeskFile.Sha256.Substring(0, 16) + '.exe'
+    $entry.sha256 = $anydeskFile.Sha256
+    $entry.bytes = $anydeskFile.Bytes
     Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
 
     # From here on, the candidate's catalog as the setup itself parses it.
@@ -459,7 +460,7 @@ function Invoke-Prepare {
 
     $served = Join-Path $Upload 'app/tavrik_print'
     $null = New-Item -ItemType Directory -Path $served -Force
-    Copy-Item -LiteralPath $anydesk.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
+    Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
     $app = $null
     if ($PrintApp) {
         $app = Get-Measurement -Path $PrintApp

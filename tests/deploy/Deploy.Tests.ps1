@@ -53,13 +53,14 @@ BeforeAll {
     <Package InstallerVersion="200" Compressed="yes"/>
     <Media Id="1" Cabinet="edge.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="Edge" Name="EdgeTest">
-      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$source"/></Component>
+      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$Name.wxs"/></Component>
     </Directory></Directory></Directory>
     <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
   </Product>
 </Wix>
 "@
-        Invoke-Bash "wixl -a $Platform -o '$Temp/$Name' '$source' 2>/dev/null"
+        # wixl finds sources relative to the folder it runs in only.
+        Invoke-Bash "cd '$Temp' && wixl -a $Platform -o '$Name' '$Name.wxs' 2>/dev/null"
         $path = Join-Path $Files $Name
         Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/$Name' '$path'"
         return $path
@@ -180,18 +181,20 @@ Describe 'deploy.sh refusals before anything is written' {
             message = '--sign */publisher.pem: this is a PEM file; signing needs a PKCS#12 file*' }
         @{ case = 'a wrong password'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = '$WrongPassword' }
             message = '--sign-password-file */wrong.pass: its password does not open */publisher.pfx*' }
-        @{ case = 'an expired signing certificate'; change = @{ '--sign' = "$Keys/expired.pfx"; '--sign-password-file' = "$Keys/expired.pass" }
+        @{ case = 'an expired signing certificate'; change = @{ '--sign' = 'keys:expired.pfx'; '--sign-password-file' = 'keys:expired.pass' }
             message = "--sign */expired.pfx: the certificate 'CN=expired*' expired on *" }
-        @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = "$Keys/serveronly.pfx"; '--sign-password-file' = "$Keys/serveronly.pass" }
+        @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = 'keys:serveronly.pfx'; '--sign-password-file' = 'keys:serveronly.pass' }
             message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
         @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
             message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
     ) {
         $arguments = [Collections.Generic.List[string]]$Deploy
         foreach ($option in $change.Keys) {
-            # "$Name" stands for a fixture made in BeforeAll; "pfx"/"pass" for the good signer's files.
+            # "$Name" stands for a fixture made in BeforeAll, "keys:name" for a file of the test signers,
+            # "pfx"/"pass" for the good signer's files.
             $value = $change[$option]
             if ($value.StartsWith('$')) { $value = Get-Variable -Name $value.Substring(1) -Scope Script -ValueOnly }
+            if ($value.StartsWith('keys:')) { $value = Join-Path $Keys $value.Substring(5) }
             if ($value -in @('pfx', 'pass')) { $value = $Sign[$value] }
             $at = $arguments.IndexOf($option)
             if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
@@ -223,7 +226,9 @@ Describe 'deploy.sh refusals of the files' {
         $bytes[$at] = [byte][char]'F'
         [IO.File]::WriteAllBytes($AlteredMsi, $bytes)
         $script:ForeignMsi = New-SignedMsi -Name 'foreign-x64.msi' -Signer anydesk -Platform x64
+        # A real x64 MSI one byte over the cap (the zeros at its end leave it readable).
         $script:Oversized = Join-Path $Files 'oversized.msi'
+        Copy-Item -LiteralPath $EdgeX64 -Destination $Oversized
         Invoke-Bash "truncate -s 629145601 '$Oversized'"
         $script:ForeignApp = Join-Path $Files 'Brivanta-Afdrukapp-Test-1.2.3.exe'
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
@@ -373,7 +378,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $before = Get-TreeDigests $Out
             $run = Invoke-Deploy @Deploy
             $run.Code | Should -Be 1
-            $run.Errors | Should -BeLike "*deploy: refused: $Out: another deploy is writing this release folder right now*"
+            $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
             Get-TreeDigests $Out | Should -BeExactly $before
         }
         finally { $holder.Kill($true); $holder.WaitForExit(); $holder.Dispose() }
