@@ -106,34 +106,27 @@ if [ "$check" = yes ]; then
   exit
 fi
 
-kit -Action preflight -ReleaseFile "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
-  -AppId "$app_id" -EdgeX86Url "$edge_x86" -EdgeX64Url "$edge_x64" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" \
-  -EdgeX64File "$edge_x64_file" -PrintApp "$print_app" -Pfx "$pfx" -PasswordFile "$password_file" \
-  -Timestamp "$timestamp" || exit 1
-environment=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["environment"])' "$work/values.json")
+# The environment and its release folder, known before any check: the kit judges the name first thing.
+environment=${environment:-$(python3 "$root/tooling/catalog_line.py" get "$script" environment)}
 out=${out:-$root/dist/$environment}
 
-# One deploy at a time per output folder: the lock is the folder itself, held until this shell ends.
-# A folder made here and left without a file by a refusal goes again.
-made=$out
-while [ ! -e "$(dirname "$made")" ]; do made=$(dirname "$made"); done
-[ -e "$made" ] && made=''
-trap 'rm -rf "$work"; [ -z "$made" ] || [ -n "$(find "$made" ! -type d -print -quit 2>/dev/null)" ] || rm -rf "$made"' EXIT
-mkdir -p "$out"
-exec 9< "$out"
+# One deploy at a time per release folder. The lock lives outside it, so a refusal leaves nothing behind.
+exec 9> "/tmp/brivanta-deploy-$(printf '%s' "$out" | sha256sum | cut -c1-16).lock"
 flock -n 9 || refuse "$out: another deploy is writing this release folder right now; wait for it to end (one deploy at a time per folder)"
 if [ -f "$out/release.json" ]; then
   held=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["catalog"]["environment"])' "$out/release.json" 2>/dev/null) ||
     refuse "$out/release.json: unreadable; this folder does not hold a release the kit wrote, give another --out"
   [ "$held" = "$environment" ] ||
     refuse "$out holds the release of environment '$held'; a '$environment' release goes into its own folder (--out)"
-elif [ -n "$(ls -A "$out")" ]; then
+elif [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
   refuse "$out holds files the kit did not write (no release.json); give an empty or new folder as --out"
 fi
 
-kit -Action prepare -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
-  -Release "$work/release.json" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" -EdgeX64File "$edge_x64_file" \
-  -PrintApp "$print_app" || exit 1
+kit -Action prepare -ReleaseFile "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
+  -AppId "$app_id" -EdgeX86Url "$edge_x86" -EdgeX64Url "$edge_x64" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" \
+  -EdgeX64File "$edge_x64_file" -PrintApp "$print_app" -Pfx "$pfx" -PasswordFile "$password_file" \
+  -Timestamp "$timestamp" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
+  -Release "$work/release.json" || exit 1
 
 # The launcher is built from the filled copy; the build folder belongs to this release folder (its
 # lock covers it), so a rebuild of the same release is incremental and other environments' stay apart.
@@ -167,6 +160,7 @@ if [ -f "$out/release.json" ]; then
   [ ! -d "$out/upload" ] || find "$out/upload" -depth -type d -empty -delete
 fi
 (cd "$work" && find upload -type f -print0; printf '%s\0' "$exe") > "$work/release-files"
+mkdir -p "$out"
 cp -r "$work/upload" "$out/"
 cp "$work/$exe" "$out/$exe"
 cp "$work/release-files" "$out/.release-files"

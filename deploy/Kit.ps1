@@ -2,11 +2,12 @@
 # script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree. The
 # catalog line is read and written by tooling/catalog_line.py only.
 #
-#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFile R] -Origin ... -Environment ... [-Pfx ...]
+#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFile D] -Origin ... -Environment ... [-Pfx ...]
 #       every check that needs no file measured: values, names, signing certificate, time-stamp server;
-#       writes W/values.json with the environment's resolved values.
-#   Kit.ps1 -Action prepare -Script S -Work W -Candidate C -Upload U -Summary F -Release R -AnyDesk ...
-#       measures the files, writes C = S with the new catalog, checks every entry, lays out U, writes F and R.
+#       writes W/values.json with the environment's resolved values (D: the folder of kept release files).
+#   Kit.ps1 -Action prepare ... -Candidate C -Upload U -Summary F -Release R
+#       the preflight, then: measures the files, writes C = S with the new catalog, checks every entry,
+#       lays out U, writes F and R.
 #   Kit.ps1 -Action check -Script S -Work W [-Release R -Upload U]
 #       downloads every catalog address and the feed, one line per check, and compares the server with
 #       the local release when one is given; exit code 1 on any failure.
@@ -40,8 +41,9 @@ param(
 Set-StrictMode -Version 2
 $ErrorActionPreference = 'Stop'
 
-# The preflight judges only the kit's own rules: it starts without the script's (a second sooner).
-if ($Action -ne 'preflight') {
+. (Join-Path $PSScriptRoot 'KitRules.ps1')
+# The preflight judges only the kit's own rules, so a refusal there comes without loading the script's.
+if ($Action -notin @('preflight', 'prepare')) {
     $SetupRulesPath = $Script
     . (Join-Path $PSScriptRoot 'SetupRules.ps1')
 }
@@ -116,43 +118,6 @@ function Get-DownloadShown {
 
 # --- Checks -------------------------------------------------------------------------------------
 
-function Show-Text {
-    # A value as the maintainer must see it: anything outside printable ASCII as \uXXXX.
-    param([AllowEmptyString()][string]$Value)
-    $text = New-Object System.Text.StringBuilder
-    foreach ($character in $Value.ToCharArray()) {
-        if ([int]$character -ge 0x20 -and [int]$character -le 0x7E) { $null = $text.Append($character) }
-        else { $null = $text.AppendFormat('\u{0:X4}', [int]$character) }
-    }
-    return $text.ToString()
-}
-
-$DeviceNames = @('CON', 'PRN', 'AUX', 'NUL', 'CONIN$', 'CONOUT$') + @(0..9 | ForEach-Object { "COM$_"; "LPT$_" })
-
-function Assert-KitName {
-    # Environment, label and appId become folder, lock, registry and file names and part of the feed
-    # pattern; letters, digits and inner hyphens are safe in all of them, except Windows' device names.
-    param([Parameter(Mandatory)][string]$Option, [AllowEmptyString()][string]$Value)
-    if ($Value -cnotmatch '^[A-Za-z0-9]+(-[A-Za-z0-9]+)*\z' -or $Value.Length -gt 40) {
-        throw "${Option}: must be letters and digits (A-Z, a-z, 0-9) with inner hyphens, at most 40; got '$(Show-Text $Value)'"
-    }
-    foreach ($device in $DeviceNames) {
-        if ([string]::Equals($Value, $device, [StringComparison]::OrdinalIgnoreCase)) {
-            throw "${Option}: '$Value' is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), which Windows will not take as a file or folder name"
-        }
-    }
-}
-
-function Assert-KitOrigin {
-    # The setup compares the feed's origin with this text as a whole, so only the plain form will do.
-    param([AllowEmptyString()][string]$Value)
-    $label = '[a-z0-9]([a-z0-9-]*[a-z0-9])?'
-    if ($Value -cnotmatch "^https://$label(\.$label)*\z") {
-        throw ("--origin: must be https:// and a lower-case ASCII host name of letters, digits, dots and " +
-            "hyphens, with no trailing dot, port, path or '/'; got '$(Show-Text $Value)'")
-    }
-}
-
 function Read-PasswordFile {
     param([Parameter(Mandatory)][string]$Path)
     # osslsigncode takes the first line without its line end; so do we.
@@ -220,8 +185,7 @@ function Assert-TimestampServer {
 }
 
 function Get-FailureCause {
-    # The innermost distinct messages of an exception chain: a TLS failure's real reason sits below
-    # "The SSL connection could not be established, see inner exception."
+    # The distinct messages of an exception chain, outermost first, without the wrappers' own words.
     param([Parameter(Mandatory)][Exception]$Exception)
     $messages = New-Object System.Collections.Generic.List[string]
     for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
@@ -229,15 +193,55 @@ function Get-FailureCause {
         $message = $at.Message.Trim()
         if ($message -and -not $messages.Contains($message) -and $message -notlike '*see inner exception*') { $messages.Add($message) }
     }
-    $text = $messages -join ': '
-    $reasons = [ordered]@{
-        'NotTimeValid'                       = 'TLS: the server certificate has expired or is not yet valid'
-        'UntrustedRoot|PartialChain'         = 'TLS: the server certificate is not from a trusted authority'
-        'RemoteCertificateNameMismatch'      = 'TLS: the server certificate is for another host name'
-        'unsupported protocol|protocol version|wrong version number|no protocols available|SSL_ERROR_SSL' = 'TLS: the server offers no TLS 1.2'
+    return ($messages -join ': ')
+}
+
+function Get-TlsCause {
+    # Why a TLS 1.2 connection to the address's host fails, found by a handshake of our own: the web
+    # request's own error hides it behind "rejected by the provided RemoteCertificateValidationCallback"
+    # or "could not be established". $null when the handshake and the certificate are fine.
+    param([Parameter(Mandatory)][string]$Url)
+    $uri = [Uri]$Url
+    $client = [Net.Sockets.TcpClient]::new()
+    $script:TlsVerdict = $null
+    try {
+        if (-not $client.ConnectAsync($uri.Host, $uri.Port).Wait(15000)) { return $null }
+        $callback = [Net.Security.RemoteCertificateValidationCallback] {
+            param($sender, $certificate, $chain, $errors)
+            $script:TlsVerdict = [pscustomobject]@{
+                Errors = [Net.Security.SslPolicyErrors]$errors
+                Chain  = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+            }
+            return $true
+        }
+        $ssl = [Net.Security.SslStream]::new($client.GetStream(), $false, $callback)
+        try { $ssl.AuthenticateAsClient($uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false) }
+        catch {
+            if ($null -eq $script:TlsVerdict) { return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))" }
+        }
+        finally { $ssl.Dispose() }
     }
-    foreach ($pattern in $reasons.Keys) {
-        if ($text -match $pattern) { return "$($reasons[$pattern]) ($text)" }
+    catch { return $null }
+    finally { $client.Dispose() }
+    $verdict = $script:TlsVerdict
+    if ($verdict.Chain -contains 'NotTimeValid') { return 'TLS: the server certificate has expired or is not yet valid (NotTimeValid)' }
+    if ($verdict.Chain -contains 'UntrustedRoot' -or $verdict.Chain -contains 'PartialChain') {
+        return "TLS: the server certificate is not from a trusted authority ($($verdict.Chain -join ', '))"
+    }
+    if ($verdict.Errors.HasFlag([Net.Security.SslPolicyErrors]::RemoteCertificateNameMismatch)) {
+        return "TLS: the server certificate is for another host name than $($uri.Host)"
+    }
+    if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
+    return $null
+}
+
+function Get-DownloadFailure {
+    # A failed download's text for the maintainer: the TLS cause first where there is one.
+    param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
+    $text = Get-FailureCause $Exception
+    if ($text -match 'SSL|TLS|certificate|handshake') {
+        $cause = Get-TlsCause -Url $Url
+        if ($null -ne $cause) { return "$cause; the request said: $text" }
     }
     return $text
 }
@@ -429,7 +433,7 @@ function Invoke-Prepare {
         $name = [string]$catalog.packages.edge.$architecture.file
         $sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
         try { $measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
-        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-FailureCause $_.Exception)" }
+        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
         Assert-EdgePlatform -Architecture $architecture -Path $measured["edge.$architecture"].Path -Source $sources["edge.$architecture"]
         $entry = $catalog.packages.edge.$architecture
         $entry.url = $url
@@ -533,7 +537,7 @@ function Invoke-RemoteEntryCheck {
     catch { Write-CheckLine $false $Name ('record rule: ' + $_.Exception.Message); return }
     $sameOrigin = Test-SameOriginPackage -Id $Package.id
     try { Get-DownloadShown -Url $Package.url -Path $path -Brivanta $sameOrigin }
-    catch { Write-CheckLine $false $Name ("download $($Package.url): " + (Get-FailureCause $_.Exception)); return }
+    catch { Write-CheckLine $false $Name ("download $($Package.url): " + (Get-DownloadFailure $_.Exception $Package.url)); return }
     Write-CheckLine $true $Name "download $($Package.url)"
     if (-not (Test-PackageFile -Path $path -Package $Package)) {
         $got = Get-Measurement -Path $path
@@ -558,7 +562,7 @@ function Invoke-ReleaseComparison {
         $url = $Config.origin + '/' + $relative
         $served = Join-Path $Work ('served-' + [Guid]::NewGuid().ToString('N'))
         try { Get-Download -Url $url -Path $served -Brivanta $true }
-        catch { Write-CheckLine $false 'release' "${relative}: not served at ${url}: $(Get-FailureCause $_.Exception)"; continue }
+        catch { Write-CheckLine $false 'release' "${relative}: not served at ${url}: $(Get-DownloadFailure $_.Exception $url)"; continue }
         $local = Get-Measurement -Path $file.FullName
         $remote = Get-Measurement -Path $served
         if ($local.Sha256 -ne $remote.Sha256) {
@@ -590,7 +594,7 @@ function Invoke-Check {
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
         Invoke-RemoteEntryCheck -Name 'brivanta' -Package $record
     }
-    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + (Get-FailureCause $_.Exception)) }
+    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + (Get-DownloadFailure $_.Exception $feedUrl)) }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
     Write-Output ('Signatures: checked intact (the file''s digest matches its signature) and signed by the accepted ' +
         'publisher. Whether the certificate chain is trusted is Windows'' judgement: Linux''s certificate bundle ' +
@@ -602,7 +606,12 @@ function Invoke-Check {
 try {
     switch ($Action) {
         'preflight' { Invoke-Preflight }
-        'prepare' { Invoke-Prepare }
+        'prepare' {
+            Invoke-Preflight
+            $SetupRulesPath = $Script
+            . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+            Invoke-Prepare
+        }
         'check' { Invoke-Check }
         'signer' { Invoke-Signer }
     }

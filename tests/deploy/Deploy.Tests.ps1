@@ -144,6 +144,49 @@ Describe 'deploy.sh usage' {
     }
 }
 
+Describe 'The kit''s rules for typed values' {
+    BeforeAll { . (Join-Path $PSScriptRoot '../../deploy/KitRules.ps1') }
+
+    It 'judges the origin <value>: <verdict>' -ForEach @(
+        @{ value = 'https://print.brivanta.example'; verdict = 'accepted' }
+        @{ value = 'https://print-test.brivanta-1.example'; verdict = 'accepted' }
+        @{ value = 'https://print.brivanta.example.'; verdict = 'refused' }
+        @{ value = "https://print.brivanta.exampl`u{0435}"; verdict = 'refused' }
+        @{ value = "https://print.brivanta.example`u{2028}"; verdict = 'refused' }
+        @{ value = 'https://Print.brivanta.example'; verdict = 'refused' }
+        @{ value = 'https://print.brivanta.example:8443'; verdict = 'refused' }
+        @{ value = 'https://print.brivanta.example/'; verdict = 'refused' }
+        @{ value = 'https://print..brivanta.example'; verdict = 'refused' }
+        @{ value = 'https://-print.brivanta.example'; verdict = 'refused' }
+        @{ value = 'http://print.brivanta.example'; verdict = 'refused' }
+    ) {
+        if ($verdict -eq 'accepted') { { Assert-KitOrigin -Value $value } | Should -Not -Throw }
+        else { { Assert-KitOrigin -Value $value } | Should -Throw "--origin: must be https://*got '$(Show-Text $value)'" }
+    }
+
+    It 'judges the name <value>: <verdict>' -ForEach @(
+        @{ value = 'live'; verdict = 'accepted' }
+        @{ value = 'Test-2'; verdict = 'accepted' }
+        @{ value = 'Console'; verdict = 'accepted' }
+        @{ value = 'COM10'; verdict = 'accepted' }
+        @{ value = 'CON'; verdict = 'device' }
+        @{ value = 'nul'; verdict = 'device' }
+        @{ value = 'Aux'; verdict = 'device' }
+        @{ value = 'COM1'; verdict = 'device' }
+        @{ value = 'lpt9'; verdict = 'device' }
+        @{ value = 'Li.e'; verdict = 'refused' }
+        @{ value = '-live'; verdict = 'refused' }
+        @{ value = 'live test'; verdict = 'refused' }
+        @{ value = ''; verdict = 'refused' }
+    ) {
+        switch ($verdict) {
+            'accepted' { { Assert-KitName -Option '--label' -Value $value } | Should -Not -Throw }
+            'device' { { Assert-KitName -Option '--label' -Value $value } | Should -Throw "--label: '$value' is a Windows device name*" }
+            'refused' { { Assert-KitName -Option '--label' -Value $value } | Should -Throw "--label: must be letters and digits*got '$value'" }
+        }
+    }
+}
+
 Describe 'deploy.sh refusals before anything is written' {
     BeforeAll {
         $script:Pem = Join-Path $Keys 'publisher.pem'
@@ -164,16 +207,9 @@ Describe 'deploy.sh refusals before anything is written' {
     It 'refuses <case> with its own message and writes nothing' -ForEach @(
         @{ case = 'an origin with a trailing dot'; change = @{ '--origin' = 'https://print.brivanta.test.' }
             message = "--origin: must be https:// and a lower-case ASCII host name *got 'https://print.brivanta.test.'" }
-        @{ case = 'an origin with a Cyrillic look-alike letter'; change = @{ '--origin' = "https://print.brivanta.tes`u{0442}" }
-            message = "--origin: *got 'https://print.brivanta.tes\u0442'" }
-        @{ case = 'an origin with a line separator'; change = @{ '--origin' = "https://print.brivanta.test`u{2028}" }
-            message = "--origin: *got 'https://print.brivanta.test\u2028'" }
         @{ case = 'a non-https origin'; change = @{ '--origin' = 'http://print.brivanta.test' }; message = '--origin: must be https:// *' }
-        @{ case = 'an origin with a path'; change = @{ '--origin' = 'https://print.brivanta.test/print' }; message = '--origin: must be https:// *' }
         @{ case = 'a Windows device name as environment'; change = @{ '--environment' = 'CON'; '--label' = 'Con'; '--app-id' = 'BrivantaCon' }
             message = "--environment: 'CON' is a Windows device name*" }
-        @{ case = 'a device name in lower case as appId'; change = @{ '--app-id' = 'nul' }; message = "--app-id: 'nul' is a Windows device name*" }
-        @{ case = 'LPT9 as label'; change = @{ '--label' = 'LPT9' }; message = "--label: 'LPT9' is a Windows device name*" }
         @{ case = 'a label the feed pattern cannot take'; change = @{ '--label' = 'Li.e' }; message = "--label: must be letters and digits *got 'Li.e'" }
         @{ case = 'a new environment without its label'; change = @{ '--environment' = 'staging' }
             message = "--label is required for environment 'staging': there is no release file */deploy/staging.json*" }
@@ -369,8 +405,10 @@ Describe 'deploy.sh for the Live environment, then --check' {
     }
 
     It 'refuses a second deploy into the folder while one holds it, and a deploy of another environment into it' {
+        # Held the way a running deploy holds it: its lock file, named after the folder, outside the folder.
+        $name = [BitConverter]::ToString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Out))).Replace('-', '').Substring(0, 16).ToLowerInvariant()
         $lock = [Diagnostics.ProcessStartInfo]::new('bash')
-        foreach ($argument in @('-c', 'exec 9< "$1"; flock 9; echo held; sleep 60', 'lock', $Out)) { $lock.ArgumentList.Add($argument) }
+        foreach ($argument in @('-c', 'exec 9> "$1"; flock 9; echo held; sleep 60', 'lock', "/tmp/brivanta-deploy-$name.lock")) { $lock.ArgumentList.Add($argument) }
         $lock.RedirectStandardOutput = $true
         $holder = [Diagnostics.Process]::Start($lock)
         try {
@@ -528,7 +566,7 @@ Describe '--check names the TLS failure' {
         $run.Code | Should -Be 1
         $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
         $feed | Should -HaveCount 1
-        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause (*)"
+        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause*; the request said: *"
         $feed[0] | Should -Not -BeLike '*see inner exception*'
     }
 }
@@ -592,7 +630,7 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         Get-Sha256 (Join-Path $testOut $ExeName) | Should -Be $before
         # This time without a print app: its feed and installer go, the maintainer's file stays.
         @(Get-ChildItem -LiteralPath $testOut -Recurse -File -Force -Name | Sort-Object) |
-            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', 'upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe', 'upload/notes.txt')
+            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'), 'upload/notes.txt')
         Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
     }
 }
