@@ -100,9 +100,9 @@ BeforeAll {
     function Get-GitStatus { (& git -C $Repo status --porcelain --untracked-files=all) -join "`n" }
 
     function Get-CatalogLine {
+        # Through the one reader of the catalog line, as the kit and the build read it.
         param([string]$Path)
-        $lines = [IO.File]::ReadAllText($Path).Split("`n")
-        return $lines[[Array]::IndexOf($lines, "`$Config = @'") + 1]
+        return (& python3 (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
     }
 
     function Set-EntryText {
@@ -141,6 +141,38 @@ Describe 'deploy.sh usage' {
         $run.Code | Should -Be $code
         ($run.Output + $run.Errors) | Should -Match 'Usage:\s+\./deploy\.sh --anydesk FILE'
         ($run.Output + $run.Errors) | Should -Match '\./deploy\.sh --check'
+    }
+}
+
+Describe 'The catalog line reader and writer' {
+    BeforeAll {
+        $script:Tool = Join-Path $Root 'tooling/catalog_line.py'
+        $script:Fixture = Join-Path $Temp 'fixture.ps1'
+        function Set-Fixture { param([string]$Text) [IO.File]::WriteAllBytes($Fixture, [byte[]](0xEF, 0xBB, 0xBF) + [Text.Encoding]::UTF8.GetBytes($Text)) }
+    }
+
+    It 'replaces only the catalog line: byte order mark, CRLF ends and every other byte stay' {
+        Set-Fixture "# top`r`n`$Config = @'`r`n{`"label`":`"Live`",`"n`":1}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"
+        [IO.File]::WriteAllText((Join-Path $Temp 'new.json'), '{"label":"Test \u00e9","n":2}')
+
+        & python3 $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
+
+        $LASTEXITCODE | Should -Be 0
+        $want = [byte[]](0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n")
+        [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes((Join-Path $Temp 'out.ps1')), $want) | Should -BeTrue
+        & python3 $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
+    }
+
+    It 'refuses a script with <case>' -ForEach @(
+        @{ case = 'no catalog'; text = "# nothing`n"; message = '*expected exactly one catalog*found 0' }
+        @{ case = 'two catalogs'; text = "`$Config = @'`n{}`n'@`n`$Config = @'`n{}`n'@`n"; message = '*expected exactly one catalog*found 2' }
+        @{ case = 'a catalog over two lines'; text = "`$Config = @'`n{`n}`n'@`n"; message = '*must be one line*' }
+        @{ case = 'a catalog that is no JSON'; text = "`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
+    ) {
+        Set-Fixture $text
+        $said = & python3 $Tool get $Fixture 2>&1
+        $LASTEXITCODE | Should -Be 1
+        "$said" | Should -BeLike "catalog: $message"
     }
 }
 
@@ -343,11 +375,13 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $expected = Set-EntryText $expected $Old.packages.edge.x86 ($Vendor + 'MicrosoftEdgeEnterpriseX86.msi') (Get-Sha256 $EdgeX86) (Get-Item $EdgeX86).Length
         $expected = Set-EntryText $expected $Old.packages.edge.x64 ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi') (Get-Sha256 $EdgeX64) (Get-Item $EdgeX64).Length
 
-        $text = [Text.Encoding]::UTF8.GetString($Tracked)
-        $start = [Text.Encoding]::UTF8.GetByteCount($text.Substring(0, $text.IndexOf($OldLine)))
-        $head = $Tracked[0..($start - 1)]
-        $tail = $Tracked[($start + [Text.Encoding]::UTF8.GetByteCount($OldLine))..($Tracked.Length - 1)]
-        $want = [byte[]]($head + [Text.Encoding]::UTF8.GetBytes($expected) + $tail)
+        $line = Join-Path $Temp 'expected-catalog.json'
+        $filled = Join-Path $Temp 'expected-Installeren.ps1'
+        [IO.File]::WriteAllText($line, $expected)
+        & python3 (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
+        $want = [IO.File]::ReadAllBytes($filled)
+        # Only the catalog line differs from the tracked script, and the launcher carries exactly that.
+        $want.Length - $Tracked.Length | Should -Be ($expected.Length - $OldLine.Length)
         Test-Contains ([IO.File]::ReadAllBytes($Exe)) $want | Should -BeTrue
         # The release file holds the same catalog.
         $release = Get-Content -Raw -LiteralPath (Join-Path $Out 'release.json') | ConvertFrom-Json
