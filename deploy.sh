@@ -122,7 +122,7 @@ elif [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
   refuse "$out holds files the kit did not write (no release.json); give an empty or new folder as --out"
 fi
 
-kit -Action prepare -ReleaseFile "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
+kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
   -AppId "$app_id" -EdgeX86Url "$edge_x86" -EdgeX64Url "$edge_x64" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" \
   -EdgeX64File "$edge_x64_file" -PrintApp "$print_app" -Pfx "$pfx" -PasswordFile "$password_file" \
   -Timestamp "$timestamp" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \

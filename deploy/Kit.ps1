@@ -2,9 +2,9 @@
 # script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree. The
 # catalog line is read and written by tooling/catalog_line.py only.
 #
-#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFile D] -Origin ... -Environment ... [-Pfx ...]
+#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFolder D] -Origin ... -Environment ... [-Pfx ...]
 #       every check that needs no file measured: values, names, signing certificate, time-stamp server;
-#       writes W/values.json with the environment's resolved values (D: the folder of kept release files).
+#       writes W/values.json with the environment's resolved values (D: the folder of kept release files, deploy/).
 #   Kit.ps1 -Action prepare ... -Candidate C -Upload U -Summary F -Release R
 #       the preflight, then: measures the files, writes C = S with the new catalog, checks every entry,
 #       lays out U, writes F and R.
@@ -22,7 +22,7 @@ param(
     [string]$Upload,
     [string]$Summary,
     [string]$Release,
-    [string]$ReleaseFile,
+    [string]$ReleaseFolder,
     [string]$Origin,
     [string]$AnyDesk,
     [string]$EdgeX86Url,
@@ -375,7 +375,7 @@ function Invoke-Preflight {
     $environmentName = if ($Environment) { $Environment } else { [string]$tracked.environment }
     Assert-KitName -Option '--environment' -Value $environmentName
     $kept = $null
-    $keptPath = Join-Path $ReleaseFile "$environmentName.json"
+    $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
     if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
         $kept = Read-ReleaseFile -Path $keptPath
         if ([string]$kept.catalog.environment -cne $environmentName) {
