@@ -90,7 +90,10 @@ else
 fi
 
 bash "$root/tests/lib/setup-machine.sh" osslsigncode msitools openssl python3 # build tools: see build_release
-(cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
+# The pinned pwsh that runs the kit's checks; restored only when the package cache lacks it.
+pinned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["tools"]["powershell"]["version"])' \
+  "$root/.config/dotnet-tools.json")
+[ -d "${NUGET_PACKAGES:-$HOME/.nuget/packages}/powershell/$pinned" ] || (cd "$root" && dotnet tool restore > /dev/null)
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 kit() { (cd "$root" && dotnet pwsh -NoLogo -NoProfile -File deploy/Kit.ps1 -Script "$script" -Work "$work" "$@"); }
