@@ -446,9 +446,9 @@ function Invoke-Prepare {
     $entry.bytes = $anydeskFile.Bytes
     Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
 
-    # From here on, the candidate's catalog as the setup itself parses it.
-    $SetupRulesPath = $Candidate
-    . (Join-Path $KitRoot 'SetupRules.ps1')
+    # From here on, the candidate's catalog as the setup itself parses it (ConvertFrom-Json, texts kept
+    # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
+    $script:Config = Read-Catalog -Path $Candidate
     $rows = @(
         [pscustomobject]@{ Name = 'net48'; Package = $Config.packages.net48; Measured = $null }
         [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $measured.anydesk }

@@ -158,16 +158,16 @@ Describe 'The catalog line reader and writer' {
         & python3 $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
 
         $LASTEXITCODE | Should -Be 0
-        $want = [byte[]](0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n")
+        $want = [byte[]](@(0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"))
         [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes((Join-Path $Temp 'out.ps1')), $want) | Should -BeTrue
         & python3 $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
     }
 
     It 'refuses a script with <case>' -ForEach @(
         @{ case = 'no catalog'; text = "# nothing`n"; message = '*expected exactly one catalog*found 0' }
-        @{ case = 'two catalogs'; text = "`$Config = @'`n{}`n'@`n`$Config = @'`n{}`n'@`n"; message = '*expected exactly one catalog*found 2' }
-        @{ case = 'a catalog over two lines'; text = "`$Config = @'`n{`n}`n'@`n"; message = '*must be one line*' }
-        @{ case = 'a catalog that is no JSON'; text = "`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
+        @{ case = 'two catalogs'; text = "# x`n`$Config = @'`n{}`n'@`n`$Config = @'`n{}`n'@`n"; message = '*expected exactly one catalog*found 2' }
+        @{ case = 'a catalog over two lines'; text = "# x`n`$Config = @'`n{`n}`n'@`n"; message = '*must be one line*' }
+        @{ case = 'a catalog that is no JSON'; text = "# x`n`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
     ) {
         Set-Fixture $text
         $said = & python3 $Tool get $Fixture 2>&1
