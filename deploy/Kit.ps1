@@ -1,20 +1,28 @@
 # The deployment kit's PowerShell half (deploy.sh is the flow). Every value is judged by the setup
-# script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree.
+# script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree. The
+# catalog line is read and written by tooling/catalog_line.py only.
 #
-#   Kit.ps1 -Action prepare -Script S -Candidate C -Upload U -Work W -Summary F -Origin ... -AnyDesk ...
-#       measures the files, writes C = S with the new catalog, checks every entry, lays out U, writes F.
-#   Kit.ps1 -Action check -Script S -Work W
-#       downloads every catalog address and the feed, one line per check; exit code 1 on any failure.
+#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFolder D] -Origin ... -Environment ... [-Pfx ...]
+#       every check that needs no file measured: values, names, signing certificate, time-stamp server;
+#       writes W/values.json with the environment's resolved values (D: the folder of kept release files, deploy/).
+#   Kit.ps1 -Action prepare ... -Candidate C -Upload U -Summary F -Release R
+#       the preflight, then: measures the files, writes C = S with the new catalog, checks every entry,
+#       lays out U, writes F and R.
+#   Kit.ps1 -Action check -Script S -Work W [-Release R -Upload U]
+#       downloads every catalog address and the feed, one line per check, and compares the server with
+#       the local release when one is given; exit code 1 on any failure.
 #   Kit.ps1 -Action signer -Script S -Work W -Exe E
 #       whether E's signature is intact, and its signer.
 # A refusal is one line on standard error and exit code 1; nothing outside -Work is written then.
 param(
-    [Parameter(Mandatory)][ValidateSet('prepare', 'check', 'signer')][string]$Action,
+    [Parameter(Mandatory)][ValidateSet('preflight', 'prepare', 'check', 'signer')][string]$Action,
     [Parameter(Mandatory)][string]$Script,
     [Parameter(Mandatory)][string]$Work,
     [string]$Candidate,
     [string]$Upload,
     [string]$Summary,
+    [string]$Release,
+    [string]$ReleaseFolder,
     [string]$Origin,
     [string]$AnyDesk,
     [string]$EdgeX86Url,
@@ -25,42 +33,30 @@ param(
     [string]$Environment,
     [string]$Label,
     [string]$AppId,
+    [string]$Pfx,
+    [string]$PasswordFile,
+    [string]$Timestamp,
     [string]$Exe
 )
 Set-StrictMode -Version 2
 $ErrorActionPreference = 'Stop'
 
-$SetupRulesPath = $Script
-. (Join-Path $PSScriptRoot 'SetupRules.ps1')
+. (Join-Path $PSScriptRoot 'KitRules.ps1')
+# The preflight judges only the kit's own rules, so a refusal there comes without loading the script's.
+if ($Action -notin @('preflight', 'prepare')) {
+    $SetupRulesPath = $Script
+    . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+}
 $KitRoot = $PSScriptRoot
+$CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 
 # --- The catalog inside the script file ---------------------------------------------------------
 
-$CatalogOpening = "`$Config = @'`n"
-
-function Get-CatalogSpan {
-    # Where the one catalog line lies in the file's bytes: Start (first byte) and End (its line feed).
-    # Latin-1 maps every byte to one character, so text positions are byte positions.
-    param([Parameter(Mandatory)][byte[]]$Bytes)
-    $text = [Text.Encoding]::Latin1.GetString($Bytes)
-    $opening = $text.IndexOf($CatalogOpening, [StringComparison]::Ordinal)
-    if ($opening -lt 0 -or $text.IndexOf($CatalogOpening, $opening + 1, [StringComparison]::Ordinal) -ge 0) {
-        throw "the script holds no single catalog (`$Config = @' ... '@)"
-    }
-    $start = $opening + $CatalogOpening.Length
-    $end = $text.IndexOf("`n", $start, [StringComparison]::Ordinal)
-    if ($end -lt 0 -or $text.IndexOf("`n'@", $start, [StringComparison]::Ordinal) -ne $end) {
-        throw 'the catalog is not one line'
-    }
-    return [pscustomobject]@{ Start = $start; End = $end }
-}
-
 function Read-Catalog {
     param([Parameter(Mandatory)][string]$Path)
-    $bytes = [IO.File]::ReadAllBytes($Path)
-    $span = Get-CatalogSpan -Bytes $bytes
+    $text = (& python3 $CatalogTool get $Path 2>&1) -join "`n"
+    if ($LASTEXITCODE -ne 0) { throw $text }
     # Texts stay texts, as Windows PowerShell 5.1 reads them: no value is turned into a date.
-    $text = [Text.Encoding]::UTF8.GetString($bytes, $span.Start, $span.End - $span.Start)
     return ConvertFrom-Json -InputObject $text -DateKind String
 }
 
@@ -71,16 +67,10 @@ function Write-CatalogScript {
         [Parameter(Mandatory)][string]$Target,
         [Parameter(Mandatory)]$Catalog
     )
-    $bytes = [IO.File]::ReadAllBytes($Source)
-    $span = Get-CatalogSpan -Bytes $bytes
-    $line = [Text.UTF8Encoding]::new($false).GetBytes((ConvertTo-Json -InputObject $Catalog -Compress -Depth 10))
-    $out = [IO.File]::Create($Target)
-    try {
-        $out.Write($bytes, 0, $span.Start)
-        $out.Write($line, 0, $line.Length)
-        $out.Write($bytes, $span.End, $bytes.Length - $span.End)
-    }
-    finally { $out.Dispose() }
+    $json = Join-Path $Work 'catalog.json'
+    [IO.File]::WriteAllText($json, (ConvertTo-Json -InputObject $Catalog -Compress -Depth 10), [Text.UTF8Encoding]::new($false))
+    $said = (& python3 $CatalogTool put $Source $Target $json 2>&1) -join "`n"
+    if ($LASTEXITCODE -ne 0) { throw $said }
 }
 
 # --- Measuring ----------------------------------------------------------------------------------
@@ -128,21 +118,153 @@ function Get-DownloadShown {
 
 # --- Checks -------------------------------------------------------------------------------------
 
-function Assert-KitName {
-    # Environment, label and appId become folder, lock, registry and file names and part of the feed
-    # pattern; letters, digits and inner hyphens are safe in all of them.
-    param([Parameter(Mandatory)][string]$What, [AllowEmptyString()][string]$Value)
-    if ($Value -cnotmatch '^[A-Za-z0-9]+(-[A-Za-z0-9]+)*\z' -or $Value.Length -gt 40) {
-        throw "$What must be letters and digits (inner hyphens allowed, at most 40): '$Value'"
-    }
+function Read-PasswordFile {
+    param([Parameter(Mandatory)][string]$Path)
+    # osslsigncode takes the first line without its line end; so do we.
+    return ([IO.File]::ReadAllText($Path) -split "`r?`n", 2)[0]
 }
 
-function Assert-KitOrigin {
-    # The setup compares the feed's origin with this text as a whole, so only the plain form will do.
-    param([Parameter(Mandatory)][string]$Value)
-    $uri = $null
-    if (-not [Uri]::TryCreate($Value, [UriKind]::Absolute, [ref]$uri) -or $Value -cne ('https://' + $uri.Host)) {
-        throw "origin must be https:// and a host name in lower case, with no port, path or trailing '/': $Value"
+function Assert-SigningCertificate {
+    # The PKCS#12 file opens with the password, holds a key, and its certificate may sign code today.
+    param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$PasswordPath)
+    $bytes = [IO.File]::ReadAllBytes($Path)
+    if ([Text.Encoding]::ASCII.GetString($bytes, 0, [Math]::Min(64, $bytes.Length)).Contains('-----BEGIN')) {
+        throw "--sign ${Path}: this is a PEM file; signing needs a PKCS#12 file (.pfx) holding the certificate and its key (openssl pkcs12 -export makes one)"
+    }
+    $flags = [Security.Cryptography.X509Certificates.X509KeyStorageFlags]::EphemeralKeySet
+    try {
+        $certificate = [Security.Cryptography.X509Certificates.X509Certificate2]::new($bytes, (Read-PasswordFile $PasswordPath), $flags)
+    }
+    catch {
+        $cause = Get-FailureCause $_.Exception
+        if ($cause -match 'password') { throw "--sign-password-file ${PasswordPath}: its password does not open $Path ($cause)" }
+        throw "--sign ${Path}: not a readable PKCS#12 (.pfx) file ($cause)"
+    }
+    try {
+        if (-not $certificate.HasPrivateKey) { throw "--sign ${Path}: holds no private key to sign with" }
+        $now = [DateTime]::Now
+        if ($certificate.NotAfter -lt $now) {
+            throw "--sign ${Path}: the certificate '$($certificate.Subject)' expired on $($certificate.NotAfter.ToString('yyyy-MM-dd HH:mm')); a release needs a certificate valid today"
+        }
+        if ($certificate.NotBefore -gt $now) {
+            throw "--sign ${Path}: the certificate '$($certificate.Subject)' is valid only from $($certificate.NotBefore.ToString('yyyy-MM-dd HH:mm'))"
+        }
+        $usage = $certificate.Extensions | Where-Object { $_ -is [Security.Cryptography.X509Certificates.X509EnhancedKeyUsageExtension] }
+        $codeSigning = @($usage | ForEach-Object { $_.EnhancedKeyUsages } | Where-Object { $_.Value -eq '1.3.6.1.5.5.7.3.3' })
+        if ($codeSigning.Count -eq 0) {
+            throw "--sign ${Path}: the certificate '$($certificate.Subject)' lacks the code-signing purpose (extended key usage 1.3.6.1.5.5.7.3.3); Windows would not accept its signature"
+        }
+        return $certificate.Subject
+    }
+    finally { $certificate.Dispose() }
+}
+
+function Assert-TimestampServer {
+    # A real RFC 3161 query over a throw-away digest: the server must grant it.
+    param([Parameter(Mandatory)][string]$Url)
+    $query = Join-Path $Work 'probe.tsq'
+    $data = Join-Path $Work 'probe.txt'
+    [IO.File]::WriteAllText($data, [Guid]::NewGuid().ToString())
+    $null = & openssl ts -query -data $data -sha256 -cert -out $query 2>&1
+    $client = [Net.Http.HttpClient]::new()
+    $client.Timeout = [TimeSpan]::FromSeconds(20)
+    try {
+        $content = [Net.Http.ByteArrayContent]::new([IO.File]::ReadAllBytes($query))
+        $content.Headers.ContentType = [Net.Http.Headers.MediaTypeHeaderValue]::new('application/timestamp-query')
+        $response = $client.PostAsync($Url, $content).GetAwaiter().GetResult()
+        if ([int]$response.StatusCode -ne 200) { throw "answered HTTP $([int]$response.StatusCode)" }
+        $reply = Join-Path $Work 'probe.tsr'
+        [IO.File]::WriteAllBytes($reply, $response.Content.ReadAsByteArrayAsync().GetAwaiter().GetResult())
+        $text = (& openssl ts -reply -in $reply -text 2>&1) -join "`n"
+        if ($text -notmatch 'Status: Granted') { throw 'did not grant a time stamp' }
+    }
+    catch {
+        throw "--timestamp ${Url}: the time-stamp server must answer a time-stamp request before anything is built; $(Get-FailureCause $_.Exception)"
+    }
+    finally { $client.Dispose() }
+}
+
+function Get-FailureCause {
+    # The distinct messages of an exception chain, outermost first, without the wrappers' own words.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    $messages = New-Object System.Collections.Generic.List[string]
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -is [Management.Automation.MethodInvocationException] -and $null -ne $at.InnerException) { continue }
+        $message = $at.Message.Trim()
+        if ($message -and -not $messages.Contains($message) -and $message -notlike '*see inner exception*') { $messages.Add($message) }
+    }
+    return ($messages -join ': ')
+}
+
+function Get-TlsCause {
+    # Why a TLS 1.2 connection to the address's host fails, found by a handshake of our own: the web
+    # request's own error hides it behind "rejected by the provided RemoteCertificateValidationCallback"
+    # or "could not be established". $null when the handshake and the certificate are fine.
+    param([Parameter(Mandatory)][string]$Url)
+    $uri = [Uri]$Url
+    $client = [Net.Sockets.TcpClient]::new()
+    $script:TlsVerdict = $null
+    try {
+        if (-not $client.ConnectAsync($uri.Host, $uri.Port).Wait(15000)) { return $null }
+        $callback = [Net.Security.RemoteCertificateValidationCallback] {
+            param($sender, $certificate, $chain, $errors)
+            $script:TlsVerdict = [pscustomobject]@{
+                Errors = [Net.Security.SslPolicyErrors]$errors
+                Chain  = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+            }
+            return $true
+        }
+        $ssl = [Net.Security.SslStream]::new($client.GetStream(), $false, $callback)
+        try { $ssl.AuthenticateAsClient($uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false) }
+        catch {
+            if ($null -eq $script:TlsVerdict) { return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))" }
+        }
+        finally { $ssl.Dispose() }
+    }
+    catch { return $null }
+    finally { $client.Dispose() }
+    $verdict = $script:TlsVerdict
+    if ($verdict.Chain -contains 'NotTimeValid') { return 'TLS: the server certificate has expired or is not yet valid (NotTimeValid)' }
+    if ($verdict.Chain -contains 'UntrustedRoot' -or $verdict.Chain -contains 'PartialChain') {
+        return "TLS: the server certificate is not from a trusted authority ($($verdict.Chain -join ', '))"
+    }
+    if ($verdict.Errors.HasFlag([Net.Security.SslPolicyErrors]::RemoteCertificateNameMismatch)) {
+        return "TLS: the server certificate is for another host name than $($uri.Host)"
+    }
+    if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
+    return $null
+}
+
+function Get-DownloadFailure {
+    # A failed download's text for the maintainer: the TLS cause first where there is one.
+    param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
+    $text = Get-FailureCause $Exception
+    if ($text -match 'SSL|TLS|certificate|handshake') {
+        $cause = Get-TlsCause -Url $Url
+        if ($null -ne $cause) { return "$cause; the request said: $text" }
+    }
+    return $text
+}
+
+function Get-MsiPlatform {
+    # The platform an MSI's summary information names (Template "Intel;1033", "x64;1033", ...).
+    param([Parameter(Mandatory)][string]$Path)
+    $summary = @(& msiinfo suminfo $Path 2>&1 | ForEach-Object { [string]$_ })
+    if ($LASTEXITCODE -ne 0) { return $null }
+    # msiinfo ends well on some files it cannot open; a database always has a Template.
+    $template = $summary | Where-Object { $_ -like 'Template:*' } | Select-Object -First 1
+    if ($null -eq $template) { return $null }
+    return ($template.Substring(9).Trim() -split ';', 2)[0].Trim()
+}
+
+function Assert-EdgePlatform {
+    param([Parameter(Mandatory)][string]$Architecture, [Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Source)
+    $platform = Get-MsiPlatform -Path $Path
+    if ($null -eq $platform) { throw "${Source}: not an MSI file (msiinfo cannot read its summary information)" }
+    $wanted = if ($Architecture -eq 'x86') { @('Intel', '') } else { @('x64', 'AMD64') }
+    if ($wanted -notcontains $platform) {
+        $shown = if ($platform) { $platform } else { 'none (Intel)' }
+        throw "${Source}: the MSI is built for platform '$shown', but --edge-$Architecture wants an $Architecture build (summary information Template $($wanted[0]))"
     }
 }
 
@@ -152,25 +274,36 @@ function Get-SignerText {
     return [string]$signature.SignerCertificate.Subject
 }
 
+function Get-RuleText {
+    # What the setup expects of an entry, for a refusal the maintainer can act on.
+    param([Parameter(Mandatory)][string]$Id)
+    return ("expected: an https address on port 443 (for anydesk and the print app on the origin's host), " +
+        "1000 bytes to 600 MiB, a file name ending .exe or .msi, and an intact Authenticode signature by " +
+        ((Get-PublisherNames -Id $Id) -join ' or '))
+}
+
 function Invoke-EntryCheck {
     # The setup's checks of one catalog entry against a measured file (or none for an entry the kit
-    # does not measure); the first refusal ends the deployment with its own message.
-    param([Parameter(Mandatory)][string]$Name, [Parameter(Mandatory)]$Package, $Measured)
+    # does not measure); the first refusal ends the deployment with the setup's own message.
+    param([Parameter(Mandatory)][string]$Name, [Parameter(Mandatory)][string]$Source, [Parameter(Mandatory)]$Package, $Measured)
     $done = @()
+    $step = 'record rule (address, name, size)'
     try {
         Assert-Package -Package $Package
         $done += 'record rule ok'
         if ($null -ne $Measured) {
+            $step = 'size and SHA-256'
             if (-not (Test-PackageFile -Path $Measured.Path -Package $Package)) {
                 throw 'the measured file changed while it was checked'
             }
             $done += 'file test ok'
+            $step = 'Authenticode signature'
             Assert-VendorSignature -Path $Measured.Path -Id $Package.id
             $done += 'signature intact, publisher accepted'
         }
     }
     catch {
-        throw "$Name ($($Package.url)): $($_.Exception.Message)"
+        throw "$Name ($Source, $($Package.url)): $step refused, the setup says: $($_.Exception.Message) ($(Get-RuleText -Id $Package.id))"
     }
     return ($done -join ', ')
 }
@@ -228,37 +361,94 @@ function Get-EnvironmentNames {
 
 # --- Actions ------------------------------------------------------------------------------------
 
-function Invoke-Prepare {
-    $catalog = Read-Catalog -Path $Script
-    if ($Environment) { $catalog.environment = $Environment }
-    if ($Label) { $catalog.label = $Label }
-    if ($AppId) { $catalog.appId = $AppId }
-    Assert-KitName -What 'environment' -Value $catalog.environment
-    Assert-KitName -What 'label' -Value $catalog.label
-    Assert-KitName -What 'appId' -Value $catalog.appId
+function Read-ReleaseFile {
+    param([Parameter(Mandatory)][string]$Path)
+    try { return (ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($Path)) -DateKind String) }
+    catch { throw "${Path}: not a release file the kit wrote ($($_.Exception.Message))" }
+}
 
-    $anydesk = Get-Measurement -Path $AnyDesk
-    $measured = [ordered]@{
-        anydesk  = $anydesk
-        'edge.x86' = Receive-MeasuredFile -Url $EdgeX86Url -File $EdgeX86File -Name 'MicrosoftEdgeEnterpriseX86.msi'
-        'edge.x64' = Receive-MeasuredFile -Url $EdgeX64Url -File $EdgeX64File -Name 'MicrosoftEdgeEnterpriseX64.msi'
+function Invoke-Preflight {
+    # Everything that can be judged before a file is measured or written, in the order a maintainer
+    # fixes it; the environment's values come from the command line, else from its release file,
+    # else (for the tracked script's own environment) from the tracked script.
+    $tracked = Read-Catalog -Path $Script
+    $environmentName = if ($Environment) { $Environment } else { [string]$tracked.environment }
+    Assert-KitName -Option '--environment' -Value $environmentName
+    $kept = $null
+    $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
+    if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
+        $kept = Read-ReleaseFile -Path $keptPath
+        if ([string]$kept.catalog.environment -cne $environmentName) {
+            throw "${keptPath}: holds the release of environment '$($kept.catalog.environment)', not '$environmentName'"
+        }
     }
-    $catalog.origin = $Origin
-    $entry = $catalog.packages.anydesk
-    $entry.url = $Origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydesk.Sha256.Substring(0, 16) + '.exe'
-    $entry.sha256 = $anydesk.Sha256
-    $entry.bytes = $anydesk.Bytes
+    function Resolve-Value([string]$Given, [string]$Field, [string]$Option) {
+        if ($Given) { return $Given }
+        if ($null -ne $kept) {
+            $value = switch ($Field) {
+                'edgeX86' { $kept.catalog.packages.edge.x86.url } 'edgeX64' { $kept.catalog.packages.edge.x64.url }
+                default { $kept.catalog.$Field }
+            }
+            return [string]$value
+        }
+        if ($environmentName -ceq [string]$tracked.environment -and $Field -in @('label', 'appId')) { return [string]$tracked.$Field }
+        throw "${Option} is required for environment '$environmentName': there is no release file $keptPath to take it from"
+    }
+    $values = [ordered]@{
+        environment = $environmentName
+        origin      = Resolve-Value $Origin 'origin' '--origin'
+        label       = Resolve-Value $Label 'label' '--label'
+        appId       = Resolve-Value $AppId 'appId' '--app-id'
+        edgeX86     = Resolve-Value $EdgeX86Url 'edgeX86' '--edge-x86'
+        edgeX64     = Resolve-Value $EdgeX64Url 'edgeX64' '--edge-x64'
+        releaseFile = if ($null -ne $kept) { $keptPath } else { '' }
+    }
+    Assert-KitOrigin -Value $values.origin
+    Assert-KitName -Option '--label' -Value $values.label
+    Assert-KitName -Option '--app-id' -Value $values.appId
+    foreach ($file in @(@('--anydesk', $AnyDesk), @('--edge-x86-file', $EdgeX86File), @('--edge-x64-file', $EdgeX64File), @('--print-app', $PrintApp))) {
+        if ($file[1] -and -not (Test-Path -LiteralPath $file[1] -PathType Leaf)) { throw "$($file[0]) $($file[1]): no such file" }
+    }
+    if ($Pfx) { $values.signer = Assert-SigningCertificate -Path $Pfx -PasswordPath $PasswordFile }
+    if ($Timestamp) { Assert-TimestampServer -Url $Timestamp }
+    [IO.File]::WriteAllText((Join-Path $Work 'values.json'), (ConvertTo-Json -InputObject $values), [Text.UTF8Encoding]::new($false))
+}
+
+function Invoke-Prepare {
+    $values = Get-Content -Raw -LiteralPath (Join-Path $Work 'values.json') | ConvertFrom-Json
+    # Every download the kit makes goes out as the setup's do: TLS 1.2 only.
+    Set-SecureProtocol
+    $catalog = Read-Catalog -Path $Script
+    $catalog.environment = $values.environment
+    $catalog.label = $values.label
+    $catalog.appId = $values.appId
+    $catalog.origin = $values.origin
+
+    $anydeskFile = Get-Measurement -Path $AnyDesk
+    $measured = [ordered]@{ anydesk = $anydeskFile }
+    $sources = [ordered]@{ anydesk = "--anydesk $AnyDesk"; net48 = 'published values' }
     foreach ($architecture in @('x86', 'x64')) {
+        $url = if ($architecture -eq 'x86') { $values.edgeX86 } else { $values.edgeX64 }
+        $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
+        $name = [string]$catalog.packages.edge.$architecture.file
+        $sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
+        try { $measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
+        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
+        Assert-EdgePlatform -Architecture $architecture -Path $measured["edge.$architecture"].Path -Source $sources["edge.$architecture"]
         $entry = $catalog.packages.edge.$architecture
-        $entry.url = if ($architecture -eq 'x86') { $EdgeX86Url } else { $EdgeX64Url }
+        $entry.url = $url
         $entry.sha256 = $measured["edge.$architecture"].Sha256
         $entry.bytes = $measured["edge.$architecture"].Bytes
     }
+    $entry = $catalog.packages.anydesk
+    $entry.url = $values.origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydeskFile.Sha256.Substring(0, 16) + '.exe'
+    $entry.sha256 = $anydeskFile.Sha256
+    $entry.bytes = $anydeskFile.Bytes
     Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
 
-    # From here on, the candidate's catalog as the setup itself parses it.
-    $SetupRulesPath = $Candidate
-    . (Join-Path $KitRoot 'SetupRules.ps1')
+    # From here on, the candidate's catalog as the setup itself parses it (ConvertFrom-Json, texts kept
+    # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
+    $script:Config = Read-Catalog -Path $Candidate
     $rows = @(
         [pscustomobject]@{ Name = 'net48'; Package = $Config.packages.net48; Measured = $null }
         [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $measured.anydesk }
@@ -266,16 +456,16 @@ function Invoke-Prepare {
         [pscustomobject]@{ Name = 'edge.x64'; Package = $Config.packages.edge.x64; Measured = $measured['edge.x64'] }
     )
     foreach ($row in $rows) {
-        $check = Invoke-EntryCheck -Name $row.Name -Package $row.Package -Measured $row.Measured
+        $check = Invoke-EntryCheck -Name $row.Name -Source $sources[$row.Name] -Package $row.Package -Measured $row.Measured
         if ($null -ne $row.Measured) { $check += ' (' + (Get-SignerText -Path $row.Measured.Path) + ')' }
         else { $check += ' (published values, not measured)' }
         Add-Member -InputObject $row -NotePropertyName Check -NotePropertyValue $check
     }
-    Assert-KitOrigin -Value $Config.origin
 
     $served = Join-Path $Upload 'app/tavrik_print'
     $null = New-Item -ItemType Directory -Path $served -Force
-    Copy-Item -LiteralPath $anydesk.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
+    Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
+    $app = $null
     if ($PrintApp) {
         $app = Get-Measurement -Path $PrintApp
         $feedPath = Join-Path $served 'updates.json'
@@ -288,7 +478,10 @@ function Invoke-Prepare {
             $record = Test-FeedOffline -OfflineFeed $feedPath
             if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
         }
-        catch { throw "feed for $($feed.file): $($_.Exception.Message)" }
+        catch {
+            throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
+                "$(Get-DerivedText -Function 'Get-BrivantaPackage' -Member 'label') of 1000 bytes to 600 MiB)")
+        }
         Copy-Item -LiteralPath $app.Path -Destination (Join-Path $served $record.file)
         $rows += [pscustomobject]@{
             Name = 'brivanta'; Package = $record; Check = 'feed rules ok, file test ok (updates.json written)'
@@ -296,18 +489,30 @@ function Invoke-Prepare {
     }
 
     $text = New-Object System.Collections.Generic.List[string]
-    $text.Add('Catalog written into the script:')
+    $text.Add('Catalog written into the launcher''s copy of the script:')
     $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f 'entry', 'bytes', 'sha256', 'address / rule check'))
     foreach ($row in $rows) {
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f $row.Name, $row.Package.bytes, $row.Package.sha256, $row.Package.url))
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f '', '', '', $row.Check))
+    }
+    foreach ($architecture in @('x86', 'x64')) {
+        if ($sources["edge.$architecture"] -like '--edge-*-file *') {
+            $text.Add("Note: edge.$architecture was measured from a local file, not from its address; after the upload run " +
+                "./deploy.sh --check --environment $($Config.environment) to see that the address serves the same file.")
+        }
     }
     $text.Add('')
     $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
     $names = Get-EnvironmentNames
     foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
     [IO.File]::WriteAllLines($Summary, $text)
-    [IO.File]::WriteAllText((Join-Path $Work 'environment'), $Config.environment)
+
+    $releaseRecord = [ordered]@{
+        kind     = 'brivanta-release'
+        catalog  = $catalog
+        printApp = if ($null -ne $app) { [ordered]@{ file = [IO.Path]::GetFileName($app.Path); sha256 = $app.Sha256; bytes = $app.Bytes } } else { $null }
+    }
+    [IO.File]::WriteAllText($Release, (ConvertTo-Json -InputObject $releaseRecord -Depth 10) + "`n", [Text.UTF8Encoding]::new($false))
 }
 
 function Invoke-Signer {
@@ -332,7 +537,7 @@ function Invoke-RemoteEntryCheck {
     catch { Write-CheckLine $false $Name ('record rule: ' + $_.Exception.Message); return }
     $sameOrigin = Test-SameOriginPackage -Id $Package.id
     try { Get-DownloadShown -Url $Package.url -Path $path -Brivanta $sameOrigin }
-    catch { Write-CheckLine $false $Name ("download $($Package.url): " + $_.Exception.Message); return }
+    catch { Write-CheckLine $false $Name ("download $($Package.url): " + (Get-DownloadFailure $_.Exception $Package.url)); return }
     Write-CheckLine $true $Name "download $($Package.url)"
     if (-not (Test-PackageFile -Path $path -Package $Package)) {
         $got = Get-Measurement -Path $path
@@ -348,11 +553,36 @@ function Invoke-RemoteEntryCheck {
     catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message) }
 }
 
+function Invoke-ReleaseComparison {
+    # Every file of the local upload tree must be what the server serves at its path: a server still
+    # serving the last release's feed or files passes the rules but ships the old release.
+    $root = (Resolve-Path -LiteralPath $Upload).ProviderPath
+    foreach ($file in @(Get-ChildItem -LiteralPath $root -Recurse -File | Sort-Object FullName)) {
+        $relative = $file.FullName.Substring($root.Length).TrimStart('/').Replace('\', '/')
+        $url = $Config.origin + '/' + $relative
+        $served = Join-Path $Work ('served-' + [Guid]::NewGuid().ToString('N'))
+        try { Get-Download -Url $url -Path $served -Brivanta $true }
+        catch { Write-CheckLine $false 'release' "${relative}: not served at ${url}: $(Get-DownloadFailure $_.Exception $url)"; continue }
+        $local = Get-Measurement -Path $file.FullName
+        $remote = Get-Measurement -Path $served
+        if ($local.Sha256 -ne $remote.Sha256) {
+            Write-CheckLine $false 'release' ("${relative}: stale, the server serves $($remote.Bytes) bytes $($remote.Sha256), " +
+                "the local release has $($local.Bytes) bytes $($local.Sha256); upload it again")
+        }
+        else { Write-CheckLine $true 'release' "${relative}: served as in the local release" }
+    }
+}
+
 function Invoke-Check {
     $script:CheckCount = 0; $script:CheckFailures = 0
+    if ($Release) {
+        $record = Read-ReleaseFile -Path $Release
+        $script:Config = $record.catalog
+    }
     # Every request as the setup makes it: TLS 1.2 only.
     Set-SecureProtocol
-    Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) and the catalog's addresses:"
+    $from = if ($Release) { "the release $Release" } else { "the catalog of $Script (no local release found)" }
+    Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
     Invoke-RemoteEntryCheck -Name 'net48' -Package $Config.packages.net48
     Invoke-RemoteEntryCheck -Name 'anydesk' -Package $Config.packages.anydesk
     Invoke-RemoteEntryCheck -Name 'edge.x86' -Package $Config.packages.edge.x86
@@ -364,7 +594,8 @@ function Invoke-Check {
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
         Invoke-RemoteEntryCheck -Name 'brivanta' -Package $record
     }
-    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + $_.Exception.Message) }
+    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + (Get-DownloadFailure $_.Exception $feedUrl)) }
+    if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
     Write-Output ('Signatures: checked intact (the file''s digest matches its signature) and signed by the accepted ' +
         'publisher. Whether the certificate chain is trusted is Windows'' judgement: Linux''s certificate bundle ' +
         'lacks the code-signing roots.')
@@ -374,7 +605,13 @@ function Invoke-Check {
 
 try {
     switch ($Action) {
-        'prepare' { Invoke-Prepare }
+        'preflight' { Invoke-Preflight }
+        'prepare' {
+            Invoke-Preflight
+            $SetupRulesPath = $Script
+            . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+            Invoke-Prepare
+        }
         'check' { Invoke-Check }
         'signer' { Invoke-Signer }
     }

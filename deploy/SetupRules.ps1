@@ -22,16 +22,21 @@ $SetupRulesAst = & {
 function Invoke-WindowMessages { }
 
 function Get-SignatureDigests {
-    # The file's own Authenticode digest and the one its signature holds, as osslsigncode reports them.
+    # The file's own Authenticode digest and the one its signature holds, as osslsigncode reports them:
+    # "message digest" for programs, "DigitalSignature" for MSI files (whose report also carries a
+    # "Calculated message digest" of something else, so the pair is chosen by its "Current" line).
     param([Parameter(Mandatory)][string]$Path)
     $report = @(& osslsigncode verify -in $Path 2>&1 | ForEach-Object { [string]$_ })
-    $current = $report | Where-Object { $_ -match '^\s*Current message digest\s*:' } | Select-Object -First 1
-    $calculated = $report | Where-Object { $_ -match '^\s*Calculated message digest\s*:' } | Select-Object -First 1
-    if ($null -eq $current -or $null -eq $calculated) { return $null }
-    return [pscustomobject]@{
-        Signed     = ($current -split ':', 2)[1].Trim()
-        Calculated = (($calculated -split ':', 2)[1].Trim() -split '\s+')[0]
+    foreach ($kind in @('message digest', 'DigitalSignature')) {
+        $current = $report | Where-Object { $_ -match "^\s*Current $kind\s*:" } | Select-Object -First 1
+        $calculated = $report | Where-Object { $_ -match "^\s*Calculated $kind\s*:" } | Select-Object -First 1
+        if ($null -eq $current -or $null -eq $calculated) { continue }
+        return [pscustomobject]@{
+            Signed     = ($current -split ':', 2)[1].Trim()
+            Calculated = (($calculated -split ':', 2)[1].Trim() -split '\s+')[0]
+        }
     }
+    return $null
 }
 
 function Get-FileSignature {

@@ -1,25 +1,16 @@
 # Writes a header for launcher.rc:  #define LAUNCHER_FILE_DESCRIPTION "Brivanta Ruzuvezovozur installeren <label>"
-# with <label> read from the one-line JSON catalog between "$Config = @'" and "'@" in INPUT.
-# Usage: cmake -DINPUT=<Installeren.ps1> -DOUTPUT=<header> -P catalog-label.cmake
-foreach(required INPUT OUTPUT)
+# with <label> read from the catalog in INPUT by tooling/catalog_line.py.
+# Usage: cmake -DINPUT=<Installeren.ps1> -DOUTPUT=<header> -DPYTHON=<python3> -DCATALOG_TOOL=<catalog_line.py> -P catalog-label.cmake
+foreach(required INPUT OUTPUT PYTHON CATALOG_TOOL)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "catalog-label.cmake needs -D${required}=...")
   endif()
 endforeach()
 
-file(READ "${INPUT}" script)
-set(opening "$Config = @'\n")
-string(FIND "${script}" "${opening}" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "${INPUT}: no catalog (\"$Config = @'\") found")
-endif()
-string(LENGTH "${opening}" skip)
-math(EXPR start "${start} + ${skip}")
-string(SUBSTRING "${script}" ${start} -1 rest)
-string(FIND "${rest}" "\n" end)
-string(SUBSTRING "${rest}" 0 ${end} catalog)
-string(JSON label ERROR_VARIABLE failure GET "${catalog}" label)
-if(failure)
+execute_process(COMMAND "${PYTHON}" "${CATALOG_TOOL}" get "${INPUT}" label
+                OUTPUT_VARIABLE label ERROR_VARIABLE failure RESULT_VARIABLE result
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
   message(FATAL_ERROR "${INPUT}: the catalog has no readable label: ${failure}")
 endif()
 # The label goes into a resource string literal: keep it to characters that need no escaping there.

@@ -1,6 +1,7 @@
-# The deployment kit end to end: deploy.sh in a throw-away copy of the repository, against the HTTPS
-# test server, with vendor files signed at run time by throw-away signers whose subjects carry the
-# accepted organisation names. Run through tests/suites/deploy.sh (which provides the test network).
+# The deployment kit end to end: deploy.sh in a throw-away git copy of the repository, against the HTTPS
+# test server, with real programs and real MSI files (wixl) signed at run time by throw-away signers
+# whose subjects carry the accepted organisation names. Run through tests/suites/deploy.sh (which
+# provides the test network).
 
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
@@ -13,10 +14,14 @@ BeforeAll {
 
     function Invoke-Bash { param([string]$Command) & bash -c $Command; if ($LASTEXITCODE -ne 0) { throw "failed: $Command" } }
 
-    # Tracked and new files as they are in the working tree; nothing of build/ or dist/.
+    # Tracked and new files as they are in the working tree, committed in a repository of their own,
+    # so `git status` shows whatever a deploy leaves behind.
     Invoke-Bash ("cd '$Root' && git ls-files -z --cached --others --exclude-standard | " +
         "tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C '$Repo'")
+    Invoke-Bash ("cd '$Repo' && git init -q && git add -A && " +
+        "git -c user.name=test -c user.email=test@invalid commit -qm copy")
     $script:ScriptPath = Join-Path $Repo 'setup-script/Installeren.ps1'
+    $script:Tracked = [IO.File]::ReadAllBytes($ScriptPath)
 
     $script:SignerTool = Join-Path $Root 'tests/lib/test-signer.sh'
     Invoke-Bash "bash '$SignerTool' signer '$Keys' microsoft '/C=US/O=Microsoft Corporation/CN=Microsoft Corporation'"
@@ -33,9 +38,36 @@ BeforeAll {
         Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
         return $path
     }
+
+    function New-SignedMsi {
+        # A real Windows Installer database for the platform, signed by the named test signer.
+        param([string]$Name, [string]$Signer, [ValidateSet('x86', 'x64')][string]$Platform)
+        $folder = if ($Platform -eq 'x64') { 'ProgramFiles64Folder' } else { 'ProgramFilesFolder' }
+        $win64 = if ($Platform -eq 'x64') { 'yes' } else { 'no' }
+        $source = Join-Path $Temp "$Name.wxs"
+        Set-Content -LiteralPath $source -Value @"
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Edge test $Platform" Language="1033" Version="1.0.0.0" Manufacturer="Test"
+           UpgradeCode="6c1f3a52-0d7e-4b7e-9b1e-$(if ($Platform -eq 'x64') { '000000000064' } else { '000000000086' })">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="edge.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="Edge" Name="EdgeTest">
+      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$Name.wxs"/></Component>
+    </Directory></Directory></Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
+  </Product>
+</Wix>
+"@
+        # wixl finds sources relative to the folder it runs in only.
+        Invoke-Bash "cd '$Temp' && wixl -a $Platform -o '$Name' '$Name.wxs' 2>/dev/null"
+        $path = Join-Path $Files $Name
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/$Name' '$path'"
+        return $path
+    }
     $script:AnyDesk = New-SignedFile -Name 'AnyDesk_Orvella.exe' -Signer anydesk -Tag 1
-    $script:EdgeX86 = New-SignedFile -Name 'MicrosoftEdgeEnterpriseX86.msi' -Signer microsoft -Tag 2
-    $script:EdgeX64 = New-SignedFile -Name 'MicrosoftEdgeEnterpriseX64.msi' -Signer microsoft -Tag 3
+    $script:EdgeX86 = New-SignedMsi -Name 'MicrosoftEdgeEnterpriseX86.msi' -Signer microsoft -Platform x86
+    $script:EdgeX64 = New-SignedMsi -Name 'MicrosoftEdgeEnterpriseX64.msi' -Signer microsoft -Platform x64
     $script:Net48 = New-SignedFile -Name 'NDP48-x86-x64-AllOS-ENU.exe' -Signer microsoft -Tag 4
     $script:PrintApp = Join-Path $Files 'Brivanta-Afdrukapp-Live-1.2.3.exe'
     [IO.File]::WriteAllBytes($PrintApp, [byte[]](1..5000 | ForEach-Object { $_ % 251 }))
@@ -58,10 +90,19 @@ BeforeAll {
 
     function Get-Sha256 { param([string]$Path) (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant() }
 
-    function Get-CatalogLine {
+    function Get-TreeDigests {
+        # Every file under the folder with its digest, for "left byte-identical".
         param([string]$Path)
-        $lines = [IO.File]::ReadAllText($Path).Split("`n")
-        return $lines[[Array]::IndexOf($lines, "`$Config = @'") + 1]
+        return @(Get-ChildItem -LiteralPath $Path -Recurse -File -Force | Sort-Object FullName |
+                ForEach-Object { $_.FullName.Substring($Path.Length) + ' ' + (Get-Sha256 $_.FullName) }) -join "`n"
+    }
+
+    function Get-GitStatus { (& git -C $Repo status --porcelain --untracked-files=all) -join "`n" }
+
+    function Get-CatalogLine {
+        # Through the one reader of the catalog line, as the kit and the build read it.
+        param([string]$Path)
+        return (& python3 (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
     }
 
     function Set-EntryText {
@@ -73,8 +114,16 @@ BeforeAll {
         return $Line.Replace($old, '"url":"' + $Url + '","sha256":"' + $Sha256 + '","bytes":' + $Bytes)
     }
 
+    function Test-Contains {
+        # Whether the bytes hold the sequence.
+        param([byte[]]$Bytes, [byte[]]$Sequence)
+        $text = [Text.Encoding]::Latin1.GetString($Bytes)
+        return $text.Contains([Text.Encoding]::Latin1.GetString($Sequence))
+    }
+
     $script:Deploy = @('--origin', $Origin, '--anydesk', $AnyDesk, '--edge-x86', ($Vendor + 'MicrosoftEdgeEnterpriseX86.msi'),
         '--edge-x64', ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi'), '--edge-x64-file', $EdgeX64)
+    $script:ExeName = 'Brivanta-Ruzuvezovozur-Setup.exe'
 }
 
 AfterAll {
@@ -82,44 +131,205 @@ AfterAll {
     Remove-Item -LiteralPath $Temp -Recurse -Force -ErrorAction SilentlyContinue
 }
 
-Describe 'deploy.sh refusals' {
+Describe 'deploy.sh usage' {
+    It 'prints the usage for <case>' -ForEach @(
+        @{ case = '--help'; arguments = @('--help'); code = 0 }
+        @{ case = '-h'; arguments = @('-h'); code = 0 }
+        @{ case = 'no arguments'; arguments = @(); code = 2 }
+    ) {
+        $run = Invoke-Deploy @arguments
+        $run.Code | Should -Be $code
+        ($run.Output + $run.Errors) | Should -Match 'Usage:\s+\./deploy\.sh --anydesk FILE'
+        ($run.Output + $run.Errors) | Should -Match '\./deploy\.sh --check'
+    }
+}
+
+Describe 'The catalog line reader and writer' {
+    BeforeAll {
+        $script:Tool = Join-Path $Root 'tooling/catalog_line.py'
+        $script:Fixture = Join-Path $Temp 'fixture.ps1'
+        function Set-Fixture { param([string]$Text) [IO.File]::WriteAllBytes($Fixture, [byte[]](0xEF, 0xBB, 0xBF) + [Text.Encoding]::UTF8.GetBytes($Text)) }
+    }
+
+    It 'replaces only the catalog line: byte order mark, CRLF ends and every other byte stay' {
+        Set-Fixture "# top`r`n`$Config = @'`r`n{`"label`":`"Live`",`"n`":1}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"
+        [IO.File]::WriteAllText((Join-Path $Temp 'new.json'), '{"label":"Test \u00e9","n":2}')
+
+        & python3 $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
+
+        $LASTEXITCODE | Should -Be 0
+        $want = [byte[]](@(0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"))
+        [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes((Join-Path $Temp 'out.ps1')), $want) | Should -BeTrue
+        & python3 $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
+    }
+
+    It 'refuses a script with <case>' -ForEach @(
+        @{ case = 'no catalog'; text = "# nothing`n"; message = '*expected exactly one catalog*found 0' }
+        @{ case = 'two catalogs'; text = "# x`n`$Config = @'`n{}`n'@`n`$Config = @'`n{}`n'@`n"; message = '*expected exactly one catalog*found 2' }
+        @{ case = 'a catalog over two lines'; text = "# x`n`$Config = @'`n{`n}`n'@`n"; message = '*must be one line*' }
+        @{ case = 'a catalog that is no JSON'; text = "# x`n`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
+    ) {
+        Set-Fixture $text
+        $said = & python3 $Tool get $Fixture 2>&1
+        $LASTEXITCODE | Should -Be 1
+        "$said" | Should -BeLike "catalog: $message"
+    }
+}
+
+Describe 'The kit''s rules for typed values' {
+    BeforeAll { . (Join-Path $PSScriptRoot '../../deploy/KitRules.ps1') }
+
+    It 'judges the origin <value>: <verdict>' -ForEach @(
+        @{ value = 'https://print.brivanta.example'; verdict = 'accepted' }
+        @{ value = 'https://print-test.brivanta-1.example'; verdict = 'accepted' }
+        @{ value = 'https://print.brivanta.example.'; verdict = 'refused' }
+        @{ value = "https://print.brivanta.exampl`u{0435}"; verdict = 'refused' }
+        @{ value = "https://print.brivanta.example`u{2028}"; verdict = 'refused' }
+        @{ value = 'https://Print.brivanta.example'; verdict = 'refused' }
+        @{ value = 'https://print.brivanta.example:8443'; verdict = 'refused' }
+        @{ value = 'https://print.brivanta.example/'; verdict = 'refused' }
+        @{ value = 'https://print..brivanta.example'; verdict = 'refused' }
+        @{ value = 'https://-print.brivanta.example'; verdict = 'refused' }
+        @{ value = 'http://print.brivanta.example'; verdict = 'refused' }
+    ) {
+        if ($verdict -eq 'accepted') { { Assert-KitOrigin -Value $value } | Should -Not -Throw }
+        else { { Assert-KitOrigin -Value $value } | Should -Throw "--origin: must be https://*got '$(Show-Text $value)'" }
+    }
+
+    It 'judges the name <value>: <verdict>' -ForEach @(
+        @{ value = 'live'; verdict = 'accepted' }
+        @{ value = 'Test-2'; verdict = 'accepted' }
+        @{ value = 'Console'; verdict = 'accepted' }
+        @{ value = 'COM10'; verdict = 'accepted' }
+        @{ value = 'CON'; verdict = 'device' }
+        @{ value = 'nul'; verdict = 'device' }
+        @{ value = 'Aux'; verdict = 'device' }
+        @{ value = 'COM1'; verdict = 'device' }
+        @{ value = 'lpt9'; verdict = 'device' }
+        @{ value = 'Li.e'; verdict = 'refused' }
+        @{ value = '-live'; verdict = 'refused' }
+        @{ value = 'live test'; verdict = 'refused' }
+        @{ value = ''; verdict = 'refused' }
+    ) {
+        switch ($verdict) {
+            'accepted' { { Assert-KitName -Option '--label' -Value $value } | Should -Not -Throw }
+            'device' { { Assert-KitName -Option '--label' -Value $value } | Should -Throw "--label: '$value' is a Windows device name*" }
+            'refused' { { Assert-KitName -Option '--label' -Value $value } | Should -Throw "--label: must be letters and digits*got '$value'" }
+        }
+    }
+}
+
+Describe 'deploy.sh refusals before anything is written' {
+    BeforeAll {
+        $script:Pem = Join-Path $Keys 'publisher.pem'
+        $script:WrongPassword = Join-Path $Keys 'wrong.pass'
+        Set-Content -LiteralPath $WrongPassword -Value 'not the password'
+        # Signers the kit must not sign with: one expired yesterday, one without the code-signing purpose.
+        foreach ($case in @(@{ name = 'expired'; days = '-1'; usage = 'extendedKeyUsage=codeSigning' },
+                @{ name = 'serveronly'; days = '30'; usage = 'extendedKeyUsage=serverAuth' })) {
+            $n = $case.name
+            Set-Content -LiteralPath "$Keys/$n.ext" -Value @('basicConstraints=critical,CA:FALSE', 'keyUsage=critical,digitalSignature', $case.usage)
+            Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=$n' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $($case.days) -extfile $n.ext -out $n.pem 2>/dev/null && " +
+                "openssl rand -hex 8 > $n.pass && openssl pkcs12 -export -inkey $n.key -in $n.pem -passout file:$n.pass -out $n.pfx")
+        }
+        $script:Sign = @{ pfx = (Join-Path $Keys 'publisher.pfx'); pass = (Join-Path $Keys 'publisher.pass') }
+    }
+
+    It 'refuses <case> with its own message and writes nothing' -ForEach @(
+        @{ case = 'an origin with a trailing dot'; change = @{ '--origin' = 'https://print.brivanta.test.' }
+            message = "--origin: must be https:// and a lower-case ASCII host name *got 'https://print.brivanta.test.'" }
+        @{ case = 'a non-https origin'; change = @{ '--origin' = 'http://print.brivanta.test' }; message = '--origin: must be https:// *' }
+        @{ case = 'a Windows device name as environment'; change = @{ '--environment' = 'CON'; '--label' = 'Con'; '--app-id' = 'BrivantaCon' }
+            message = "--environment: 'CON' is a Windows device name*" }
+        @{ case = 'a label the feed pattern cannot take'; change = @{ '--label' = 'Li.e' }; message = "--label: must be letters and digits *got 'Li.e'" }
+        @{ case = 'a new environment without its label'; change = @{ '--environment' = 'staging' }
+            message = "--label is required for environment 'staging': there is no release file */deploy/staging.json*" }
+        @{ case = 'a PEM file given as the PKCS#12 file'; change = @{ '--sign' = '$Pem'; '--sign-password-file' = 'pass' }
+            message = '--sign */publisher.pem: this is a PEM file; signing needs a PKCS#12 file*' }
+        @{ case = 'a wrong password'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = '$WrongPassword' }
+            message = '--sign-password-file */wrong.pass: its password does not open */publisher.pfx*' }
+        @{ case = 'an expired signing certificate'; change = @{ '--sign' = 'keys:expired.pfx'; '--sign-password-file' = 'keys:expired.pass' }
+            message = "--sign */expired.pfx: the certificate 'CN=expired*' expired on *" }
+        @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = 'keys:serveronly.pfx'; '--sign-password-file' = 'keys:serveronly.pass' }
+            message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
+        @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
+            message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
+    ) {
+        $arguments = [Collections.Generic.List[string]]$Deploy
+        foreach ($option in $change.Keys) {
+            # "$Name" stands for a fixture made in BeforeAll, "keys:name" for a file of the test signers,
+            # "pfx"/"pass" for the good signer's files.
+            $value = $change[$option]
+            if ($value.StartsWith('$')) { $value = Get-Variable -Name $value.Substring(1) -Scope Script -ValueOnly }
+            if ($value.StartsWith('keys:')) { $value = Join-Path $Keys $value.Substring(5) }
+            if ($value -in @('pfx', 'pass')) { $value = $Sign[$value] }
+            $at = $arguments.IndexOf($option)
+            if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
+        }
+
+        $run = Invoke-Deploy @arguments
+
+        $run.Code | Should -Be 1
+        $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
+        $said | Should -HaveCount 1
+        $said[0] | Should -BeLike "deploy: refused: $message"
+        Get-GitStatus | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $Repo 'build') | Should -BeFalse
+    }
+}
+
+Describe 'deploy.sh refusals of the files' {
     BeforeAll {
         $script:Altered = Join-Path $Files 'altered/AnyDesk_Orvella.exe'
         $null = New-Item -ItemType Directory -Path (Split-Path $Altered) -Force
         $bytes = [IO.File]::ReadAllBytes($AnyDesk); $bytes[1000] = $bytes[1000] -bxor 0xFF
         [IO.File]::WriteAllBytes($Altered, $bytes)
+        # An MSI changed after signing: its product name in the summary information, a signed stream.
+        $script:AlteredMsi = Join-Path $Files 'altered/MicrosoftEdgeEnterpriseX64.msi'
+        $bytes = [IO.File]::ReadAllBytes($EdgeX64)
+        $at = [Text.Encoding]::Latin1.GetString($bytes).IndexOf('Edge test x64')
+        $at | Should -BeGreaterThan 0
+        $bytes[$at] = [byte][char]'F'
+        [IO.File]::WriteAllBytes($AlteredMsi, $bytes)
+        $script:ForeignMsi = New-SignedMsi -Name 'foreign-x64.msi' -Signer anydesk -Platform x64
+        # A real x64 MSI one byte over the cap (the zeros at its end leave it readable).
         $script:Oversized = Join-Path $Files 'oversized.msi'
+        Copy-Item -LiteralPath $EdgeX64 -Destination $Oversized
         Invoke-Bash "truncate -s 629145601 '$Oversized'"
         $script:ForeignApp = Join-Path $Files 'Brivanta-Afdrukapp-Test-1.2.3.exe'
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
         $script:WrongPublisher = New-SignedFile -Name 'wrong-publisher.exe' -Signer microsoft -Tag 5
+        $script:NotMsi = $Net48
     }
 
-    It 'refuses <case> in one line and leaves the script as it was' -ForEach @(
-        @{ case = 'a file whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
-            message = 'anydesk *De Windows-handtekening van anydesk is niet geldig. Er is niets gestart.' }
+    It 'refuses <case> naming the file, the rule and the setup''s message, and writes nothing' -ForEach @(
+        @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
+            message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
         @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
-            message = 'anydesk *Onverwachte uitgever voor anydesk. Er is niets gestart.' }
-        @{ case = 'a non-https origin'; change = @{ '--origin' = 'http://print.brivanta.test' }
-            message = 'anydesk *Ongeldig beveiligd downloadadres.' }
-        @{ case = 'an origin with a path'; change = @{ '--origin' = 'https://print.brivanta.test/print' }
-            message = 'anydesk *Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
+            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
+        @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
+            message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
+        @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
+            message = 'edge.x64 (--edge-x64-file */foreign-x64.msi, *): Authenticode signature refused, the setup says: Onverwachte uitgever voor edge.*Microsoft Corporation)' }
+        @{ case = 'the x64 MSI given for the x86 address'; change = @{ '--edge-x86-file' = '$EdgeX64' }
+            message = "--edge-x86-file */MicrosoftEdgeEnterpriseX64.msi: the MSI is built for platform 'x64', but --edge-x86 wants an x86 build*" }
+        @{ case = 'the x86 MSI given for the x64 address'; change = @{ '--edge-x64-file' = '$EdgeX86' }
+            message = "--edge-x64-file */MicrosoftEdgeEnterpriseX86.msi: the MSI is built for platform 'Intel', but --edge-x64 wants an x64 build*" }
+        @{ case = 'a program given as an Edge MSI'; change = @{ '--edge-x64-file' = '$NotMsi' }
+            message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
-            message = 'edge.x64 *Het installatiepakket heeft ongeldige gegevens.' }
+            message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
-            message = 'feed for Brivanta-Afdrukapp-Test-1.2.3.exe: Het Brivanta-installatiepakket hoort niet bij deze omgeving.' }
-        @{ case = 'a label the feed pattern cannot take'; change = @{ '--label' = 'Li.e' }
-            message = "label must be *'Li.e'" }
+            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
     ) {
         $arguments = [Collections.Generic.List[string]]$Deploy
         foreach ($option in $change.Keys) {
-            # "$Name" stands for a fixture made in BeforeAll.
-            $value = $change[$option]
-            if ($value.StartsWith('$')) { $value = Get-Variable -Name $value.Substring(1) -Scope Script -ValueOnly }
+            $value = Get-Variable -Name $change[$option].Substring(1) -Scope Script -ValueOnly
             $at = $arguments.IndexOf($option)
             if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
         }
-        $before = Get-Sha256 $ScriptPath
 
         $run = Invoke-Deploy @arguments
 
@@ -128,51 +338,58 @@ Describe 'deploy.sh refusals' {
         $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
         $said | Should -HaveCount 1
         $said[0] | Should -BeLike "deploy: refused: $message"
-        Get-Sha256 $ScriptPath | Should -Be $before
+        Get-GitStatus | Should -BeNullOrEmpty
         Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
     }
 }
 
 Describe 'deploy.sh for the Live environment, then --check' {
     BeforeAll {
-        $script:Before = [IO.File]::ReadAllBytes($ScriptPath)
         $script:OldLine = Get-CatalogLine $ScriptPath
         $script:Old = ConvertFrom-Json $OldLine
         $script:Run = Invoke-Deploy @Deploy --print-app $PrintApp --sign (Join-Path $Keys 'publisher.pfx') `
             --sign-password-file (Join-Path $Keys 'publisher.pass')
         $script:Out = Join-Path $Repo 'dist/live'
-        $script:Exe = Join-Path $Out 'Brivanta-Ruzuvezovozur-Setup.exe'
+        $script:Exe = Join-Path $Out $ExeName
         $script:AnyDeskName = 'AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'
     }
 
-    It 'succeeds and shows the summary with the exe''s own digest' {
+    It 'succeeds, shows the summary with the exe''s own digest and leaves the repository as it was' {
         $Run.Code | Should -Be 0 -Because $Run.Errors
         $Run.Output | Should -Match ('Launcher: .*SHA-256 ' + (Get-Sha256 $Exe))
         $Run.Output | Should -Match ([regex]::Escape("$Origin/app/tavrik_print/$AnyDeskName"))
         $Run.Output | Should -Match 'Local\\BrivantaVidodezazazuzSetup-live'
         $Run.Output | Should -Match 'Brivanta Printen Live\.lnk'
-        # The Edge build without a local file was downloaded with the setup's own progress text.
-        $Run.Errors | Should -Match 'Downloaden: MicrosoftEdgeEnterpriseX86\.msi \(0 MB\)'
+        $Run.Output | Should -Match 'Note: edge\.x64 was measured from a local file.*--check --environment live'
+        # The Edge build without a local file was downloaded with the setup's own progress text, over TLS 1.2.
+        $Run.Errors | Should -Match 'Downloaden: MicrosoftEdgeEnterpriseX86\.msi'
+        $download = @(Get-TestServerRequests -Server $Server | Where-Object { $_.Path -like '*/MicrosoftEdgeEnterpriseX86.msi' })[-1]
+        $download.Protocol | Should -BeExactly 'TLSv1.2'
+        Get-GitStatus | Should -BeNullOrEmpty
+        [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes($ScriptPath), $Tracked) | Should -BeTrue
     }
 
-    It 'writes exactly the catalog line and keeps every other byte' {
+    It 'embeds the tracked script with exactly the catalog line filled, every other byte kept' {
         $expected = $OldLine.Replace('"origin":"' + $Old.origin + '"', '"origin":"' + $Origin + '"')
         $expected = Set-EntryText $expected $Old.packages.anydesk "$Origin/app/tavrik_print/$AnyDeskName" (Get-Sha256 $AnyDesk) (Get-Item $AnyDesk).Length
         $expected = Set-EntryText $expected $Old.packages.edge.x86 ($Vendor + 'MicrosoftEdgeEnterpriseX86.msi') (Get-Sha256 $EdgeX86) (Get-Item $EdgeX86).Length
         $expected = Set-EntryText $expected $Old.packages.edge.x64 ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi') (Get-Sha256 $EdgeX64) (Get-Item $EdgeX64).Length
 
-        $text = [Text.Encoding]::UTF8.GetString($Before)
-        $start = [Text.Encoding]::UTF8.GetByteCount($text.Substring(0, $text.IndexOf($OldLine)))
-        $head = $Before[0..($start - 1)]
-        $tail = $Before[($start + [Text.Encoding]::UTF8.GetByteCount($OldLine))..($Before.Length - 1)]
-        $want = [byte[]]($head + [Text.Encoding]::UTF8.GetBytes($expected) + $tail)
-        $after = [IO.File]::ReadAllBytes($ScriptPath)
-        $after.Length | Should -Be $want.Length
-        [Linq.Enumerable]::SequenceEqual($after, $want) | Should -BeTrue
-        $after[0..2] | Should -Be @(0xEF, 0xBB, 0xBF)
+        $line = Join-Path $Temp 'expected-catalog.json'
+        $filled = Join-Path $Temp 'expected-Installeren.ps1'
+        [IO.File]::WriteAllText($line, $expected)
+        & python3 (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
+        $want = [IO.File]::ReadAllBytes($filled)
+        # Only the catalog line differs from the tracked script, and the launcher carries exactly that.
+        $want.Length - $Tracked.Length | Should -Be ($expected.Length - $OldLine.Length)
+        Test-Contains ([IO.File]::ReadAllBytes($Exe)) $want | Should -BeTrue
+        # The release file holds the same catalog.
+        $release = Get-Content -Raw -LiteralPath (Join-Path $Out 'release.json') | ConvertFrom-Json
+        ConvertTo-Json -InputObject $release.catalog -Compress -Depth 10 | Should -BeExactly $expected
+        $release.printApp.file | Should -BeExactly 'Brivanta-Afdrukapp-Live-1.2.3.exe'
     }
 
-    It 'lays out the upload folder with the feed, the print app and the AnyDesk build under its address name' {
+    It 'lays out the upload folder with the feed, the print app and the AnyDesk build, and names updates.json last' {
         $served = Join-Path $Out 'upload/app/tavrik_print'
         @(Get-ChildItem -LiteralPath $served -Name | Sort-Object) |
             Should -Be @($AnyDeskName, 'Brivanta-Afdrukapp-Live-1.2.3.exe', 'updates.json')
@@ -183,21 +400,20 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $feed.file | Should -BeExactly 'Brivanta-Afdrukapp-Live-1.2.3.exe'
         $feed.sha256 | Should -Be (Get-Sha256 $PrintApp)
         $feed.bytes | Should -Be 5000
+        $listed = @($Run.Output.Split("`n") | Where-Object { $_ -like '  app/tavrik_print/*' })
+        $listed | Should -HaveCount 3
+        $listed[-1] | Should -BeExactly '  app/tavrik_print/updates.json'
     }
 
-    It 'signs the exe: the signature verifies against the test CA and names the test signer' {
+    It 'signs the exe: the signature verifies against the test CA (and only with it) and names the test signer' {
         $report = (& osslsigncode verify -CAfile (Join-Path $Keys 'ca.pem') -in $Exe 2>&1) -join "`n"
         $report | Should -Match 'Signature verification: ok'
         $report | Should -Match 'Subject: /C=NL/O=Brivanta Test Publisher'
+        (& osslsigncode verify -in $Exe 2>&1) -join "`n" | Should -Match 'Signature verification: failed'
         $Run.Output | Should -Match 'Signature: intact, signer CN=Brivanta Test Publisher, O=Brivanta Test Publisher, C=NL'
-        # Signing is the last step: the build folder keeps the reproducible unsigned image.
-        & osslsigncode verify -in (Join-Path $Repo 'build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe') 2>&1 |
-            Out-String | Should -Match 'No signature found'
     }
 
     It 'build.sh signs last, time-stamped when given a time-stamp server, and leaves the unsigned image as it was' {
-        $unsigned = Join-Path $Repo 'build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe'
-        $before = Get-Sha256 $unsigned
         $folder = Join-Path $Temp 'tsa'
         $null = New-Item -ItemType Directory -Path $folder -Force
         $start = [Diagnostics.ProcessStartInfo]::new('python3')
@@ -217,31 +433,88 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $report | Should -Match 'Subject: /C=NL/O=Brivanta Test Publisher'
         $report | Should -Match 'Timestamp time: '
         $report | Should -Match 'Issuer: /CN=Brivanta test TSA'
-        Get-Sha256 $unsigned | Should -Be $before
+        & osslsigncode verify -in (Join-Path $Repo 'build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe') 2>&1 |
+            Out-String | Should -Match 'No signature found'
+        Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
+    }
+
+    It 'refuses a second deploy into the folder while one holds it, and a deploy of another environment into it' {
+        # Held the way a running deploy holds it: its lock file, named after the folder, outside the folder.
+        $name = [BitConverter]::ToString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Out))).Replace('-', '').Substring(0, 16).ToLowerInvariant()
+        $lock = [Diagnostics.ProcessStartInfo]::new('bash')
+        foreach ($argument in @('-c', 'exec 9> "$1"; flock 9; echo held; sleep 60', 'lock', "/tmp/brivanta-deploy-$name.lock")) { $lock.ArgumentList.Add($argument) }
+        $lock.RedirectStandardOutput = $true
+        $holder = [Diagnostics.Process]::Start($lock)
+        try {
+            $holder.StandardOutput.ReadLine() | Should -Be 'held'
+            $before = Get-TreeDigests $Out
+            $run = Invoke-Deploy @Deploy
+            $run.Code | Should -Be 1
+            $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
+            Get-TreeDigests $Out | Should -BeExactly $before
+        }
+        finally { $holder.Kill($true); $holder.WaitForExit(); $holder.Dispose() }
+
+        $run = Invoke-Deploy @Deploy --environment test --label Test --app-id BrivantaPrintTest --out $Out
+        $run.Code | Should -Be 1
+        $run.Errors | Should -BeLike "*deploy: refused: $Out holds the release of environment 'live'; a 'test' release goes into its own folder*"
+        Get-TreeDigests $Out | Should -BeExactly $before
+    }
+
+    It 'refuses an --out folder holding files it did not write, and leaves them' {
+        $foreign = Join-Path $Temp 'foreign-out'
+        $null = New-Item -ItemType Directory -Path (Join-Path $foreign 'upload') -Force
+        Set-Content -LiteralPath (Join-Path $foreign 'upload/keep.txt') -Value 'mine'
+        $run = Invoke-Deploy @Deploy --out $foreign
+        $run.Code | Should -Be 1
+        $run.Errors | Should -BeLike "*deploy: refused: $foreign holds files the kit did not write (no release.json)*"
+        Get-Content -LiteralPath (Join-Path $foreign 'upload/keep.txt') | Should -Be 'mine'
     }
 
     Context '--check against the served folder' {
         BeforeAll {
-            # The server serves what the kit laid out; net48 is pointed at the test vendor host.
+            # The server serves what the kit laid out; net48 is pointed at the test vendor host in the release.
             Copy-Item -Path (Join-Path $Out 'upload/app/tavrik_print/*') -Destination $Server.Files
             Copy-Item -LiteralPath $EdgeX64, $Net48 -Destination $Server.Files
-            $line = Get-CatalogLine $ScriptPath
-            $entry = (ConvertFrom-Json $line).packages.net48
-            $pointed = Set-EntryText $line $entry ($Vendor + 'NDP48-x86-x64-AllOS-ENU.exe') (Get-Sha256 $Net48) (Get-Item $Net48).Length
-            [IO.File]::WriteAllText($ScriptPath, [IO.File]::ReadAllText($ScriptPath).Replace($line, $pointed), [Text.UTF8Encoding]::new($true))
+            $releasePath = Join-Path $Out 'release.json'
+            $release = Get-Content -Raw -LiteralPath $releasePath | ConvertFrom-Json
+            $release.catalog.packages.net48.url = $Vendor + 'NDP48-x86-x64-AllOS-ENU.exe'
+            $release.catalog.packages.net48.sha256 = Get-Sha256 $Net48
+            $release.catalog.packages.net48.bytes = (Get-Item $Net48).Length
+            Set-Content -LiteralPath $releasePath -Value (ConvertTo-Json $release -Depth 10)
         }
 
-        It 'passes every check against a correct server and says that chain trust is Windows'' judgement' {
+        It 'passes every check against a correct server, the release compared file by file' {
             $run = Invoke-Deploy --check
 
             $run.Code | Should -Be 0 -Because $run.Output
             $run.Output | Should -Not -Match 'FAILED'
+            $run.Output | Should -Match "against the release $([regex]::Escape($Out))/release\.json"
             foreach ($name in 'net48', 'anydesk', 'edge.x86', 'edge.x64') {
                 $run.Output | Should -Match "ok +$([regex]::Escape($name)) +signature intact, accepted publisher: CN="
             }
             $run.Output | Should -Match 'ok +feed +.*TLS 1\.2, feed rules passed: Brivanta-Afdrukapp-Live-1\.2\.3\.exe'
             $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
+            @($run.Output.Split("`n") | Where-Object { $_ -match '^ok +release +app/tavrik_print/.*: served as in the local release$' }) | Should -HaveCount 3
             $run.Output | Should -Match 'certificate chain is trusted is Windows'' judgement'
+        }
+
+        It 'names a stale feed: the server still serves the last release''s, valid by every rule' {
+            $served = $Server.Files
+            $current = Join-Path $Temp 'current-feed.json'
+            Copy-Item -LiteralPath (Join-Path $served 'updates.json') -Destination $current
+            $oldApp = Join-Path $served 'Brivanta-Afdrukapp-Live-1.2.2.exe'
+            [IO.File]::WriteAllBytes($oldApp, [byte[]](1..4000 | ForEach-Object { $_ % 13 }))
+            $feed = [ordered]@{ schema = 1; origin = $Origin; file = 'Brivanta-Afdrukapp-Live-1.2.2.exe'; sha256 = (Get-Sha256 $oldApp); bytes = 4000 }
+            Set-Content -LiteralPath (Join-Path $served 'updates.json') -Value (ConvertTo-Json $feed)
+            try { $run = Invoke-Deploy --check }
+            finally { Copy-Item -LiteralPath $current -Destination (Join-Path $served 'updates.json') -Force }
+
+            $run.Code | Should -Be 1
+            $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
+            $failed | Should -HaveCount 1
+            $failed[0] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale, the server serves \d+ bytes [0-9a-f]{64}, the local release has'
+            $run.Output | Should -Match 'ok +feed .*Brivanta-Afdrukapp-Live-1\.2\.2\.exe'
         }
 
         It 'fails with the right line for a wrong feed, a wrong digest and a missing file' {
@@ -256,17 +529,84 @@ Describe 'deploy.sh for the Live environment, then --check' {
 
             $run.Code | Should -Be 1
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
-            $failed | Should -HaveCount 3
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
             $failed[2] | Should -Match '^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\.'
+            $failed[3] | Should -Match "^FAILED +release +app/tavrik_print/$([regex]::Escape($AnyDeskName)): stale"
+            $failed[4] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale'
+            $failed | Should -HaveCount 5
             $run.Output | Should -Match 'ok +net48 +signature intact'
         }
     }
 }
 
-Describe 'deploy.sh for another environment' {
-    It 'builds a Test exe beside the Live one, with the label in its version resource and every name derived' {
+Describe '--check names the TLS failure' {
+    BeforeAll {
+        # Servers of their own (openssl s_server) beside the test server, each with one TLS fault.
+        $ca = $env:TEST_SERVER_CA_DIR
+        $tls = Join-Path $Temp 'tls'
+        $null = New-Item -ItemType Directory -Path $tls -Force
+        $script:TlsServers = @()
+        $faults = @(
+            @{ name = 'expired'; address = '127.0.0.3'; days = '-1'; ca = 'trusted'; options = @() }
+            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @() }
+            @{ name = 'tls10'; address = '127.0.0.5'; days = '2'; ca = 'trusted'; options = @('-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0') }
+        )
+        Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
+        foreach ($fault in $faults) {
+            $n = $fault.name
+            $hostName = "$n.brivanta.test"
+            $issuer = if ($fault.ca -eq 'trusted') { "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'" } else { '-CA own.pem -CAkey own.key' }
+            Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
+            Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                "openssl x509 -req -in $n.csr $issuer -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
+            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
+            $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+            foreach ($argument in @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options) {
+                $start.ArgumentList.Add($argument)
+            }
+            $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
+            $script:TlsServers += [Diagnostics.Process]::Start($start)
+            # A release of this environment whose origin is the faulty server.
+            $out = Join-Path $Temp "release-$n"
+            $null = New-Item -ItemType Directory -Path $out -Force
+            $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json') | ConvertFrom-Json
+            $release.catalog.origin = "https://$hostName"
+            $release.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
+            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $release -Depth 10)
+        }
+        foreach ($fault in $faults) {
+            $deadline = [DateTime]::UtcNow.AddSeconds(15)
+            while ($true) {
+                $client = [Net.Sockets.TcpClient]::new()
+                try { $client.Connect($fault.address, 443); break } catch { if ([DateTime]::UtcNow -gt $deadline) { throw "s_server $($fault.name) did not start" } }
+                finally { $client.Dispose() }
+                Start-Sleep -Milliseconds 100
+            }
+        }
+    }
+
+    AfterAll {
+        foreach ($server in $TlsServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
+    }
+
+    It 'says <cause> for a server with <case>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; cause = 'TLS: the server certificate has expired or is not yet valid' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
+    ) {
+        $run = Invoke-Deploy --check --out (Join-Path $Temp "release-$name")
+
+        $run.Code | Should -Be 1
+        $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
+        $feed | Should -HaveCount 1
+        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause*; the request said: *"
+        $feed[0] | Should -Not -BeLike '*see inner exception*'
+    }
+}
+
+Describe 'deploy.sh for another environment, then the plain Live command' {
+    It 'builds a Test exe beside the Live one, then a Live exe again, the Test release left byte-identical' {
         $testApp = Join-Path $Files 'Brivanta-Afdrukapp-Test-2.0.0.exe'
         Copy-Item -LiteralPath $PrintApp -Destination $testApp
 
@@ -280,8 +620,9 @@ Describe 'deploy.sh for another environment' {
         finally { Pop-Location }
 
         $run.Code | Should -Be 0 -Because $run.Errors
+        $testOut = Join-Path $Repo 'dist/test'
         # The version resource's strings are UTF-16; they lie at an even offset.
-        $exe = [Text.Encoding]::Unicode.GetString([IO.File]::ReadAllBytes((Join-Path $Repo 'dist/test/Brivanta-Ruzuvezovozur-Setup.exe')))
+        $exe = [Text.Encoding]::Unicode.GetString([IO.File]::ReadAllBytes((Join-Path $testOut $ExeName)))
         $exe.Contains('Brivanta Ruzuvezovozur installeren Test') | Should -BeTrue
         $exe.Contains('Brivanta Ruzuvezovozur installeren Live') | Should -BeFalse
         $run.Output | Should -Match 'Not signed'
@@ -297,7 +638,33 @@ Describe 'deploy.sh for another environment' {
         foreach ($key in $names.Keys) {
             $run.Output | Should -Match ('(?m)^ +' + [regex]::Escape($key) + ' +' + [regex]::Escape($names[$key]) + '$')
         }
-        $catalog = ConvertFrom-Json (Get-CatalogLine $ScriptPath)
-        "$($catalog.environment) $($catalog.label) $($catalog.appId)" | Should -BeExactly 'test Test BrivantaPrintTest'
+        $testRelease = Get-TreeDigests $testOut
+
+        # The README's Live command, without --environment: the tracked script's environment, not the last deploy's.
+        $run = Invoke-Deploy @Deploy --print-app $PrintApp
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        $exe = [Text.Encoding]::Unicode.GetString([IO.File]::ReadAllBytes((Join-Path $Repo "dist/live/$ExeName")))
+        $exe.Contains('Brivanta Ruzuvezovozur installeren Live') | Should -BeTrue
+        $run.Output | Should -Match "Environment 'live', label 'Live', appId 'BrivantaPrintLive'"
+        Get-TreeDigests $testOut | Should -BeExactly $testRelease
+        Get-GitStatus | Should -BeNullOrEmpty
+    }
+
+    It 'rebuilds the same release from the kept release file, removing only what the last release wrote' {
+        $testOut = Join-Path $Repo 'dist/test'
+        Copy-Item -LiteralPath (Join-Path $testOut 'release.json') -Destination (Join-Path $Repo 'deploy/test.json')
+        $before = Get-Sha256 (Join-Path $testOut $ExeName)
+        Set-Content -LiteralPath (Join-Path $testOut 'upload/notes.txt') -Value 'the maintainer''s own'
+
+        $run = Invoke-Deploy --environment test --anydesk $AnyDesk --edge-x64-file $EdgeX64
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        $run.Output | Should -Match "Environment 'test', label 'Test', appId 'BrivantaPrintTest', origin $([regex]::Escape($Origin))"
+        Get-Sha256 (Join-Path $testOut $ExeName) | Should -Be $before
+        # This time without a print app: its feed and installer go, the maintainer's file stays.
+        @(Get-ChildItem -LiteralPath $testOut -Recurse -File -Force -Name | Sort-Object) |
+            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'), 'upload/notes.txt')
+        Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
     }
 }

@@ -10,12 +10,15 @@ import hashlib
 import json
 import os
 import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tooling"))
+import catalog_line  # noqa: E402
 
 ORIGIN = "https://print.brivanta.test"
 VENDOR = "https://download.test.microsoft.com"
 APP = "/app/tavrik_print/"
 PRINT_APP = "Brivanta-Afdrukapp-Live-1.2.3.exe"
-OPEN = b"$Config = @'"
 
 
 def describe(path):
@@ -63,16 +66,8 @@ def write_road_script(script, out, www, standins, anydesk=None, net48=None):
     """Copies script to out with the road's catalog line and fills the web root www."""
     anydesk = anydesk or os.path.join(standins, "AnyDesk_Orvella.exe")
     net48 = net48 or os.path.join(standins, "NDP48-x86-x64-AllOS-ENU.exe")
-    lines = open(script, "rb").read().split(b"\n")
-    at = [i for i, line in enumerate(lines) if line.rstrip(b"\r") == OPEN]
-    if len(at) != 1:
-        raise ValueError("no single catalog block in " + script)
-    line = lines[at[0] + 1]
-    ending = b"\r" if line.endswith(b"\r") else b""
-    catalog = road_catalog(json.loads(line.rstrip(b"\r")), www, standins, anydesk, net48)
-    lines[at[0] + 1] = json.dumps(catalog, separators=(",", ":")).encode("ascii") + ending
-    with open(out, "wb") as target:
-        target.write(b"\n".join(lines))
+    catalog = road_catalog(catalog_line.read(script), www, standins, anydesk, net48)
+    catalog_line.write(script, out, catalog)
     return catalog
 
 

@@ -56,16 +56,13 @@ def run(args, timeout, **options):
 
 def build_launchers(work, scripts):
     """x86_64 launchers from the launcher's sources, one per script; returns their paths."""
-    tree = os.path.join(work, "launcher")
-    shutil.copytree(os.path.join(ROOT, "launcher"), os.path.join(tree, "launcher"))
-    os.makedirs(os.path.join(tree, "setup-script"))
-    build = os.path.join(tree, "build")
-    run(["cmake", "-S", os.path.join(tree, "launcher"), "-B", build, "-DCMAKE_BUILD_TYPE=MinSizeRel",
-         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "launcher", "cmake", "x86_64-w64-mingw32.cmake")],
-        BUILD_TIMEOUT)
+    build = os.path.join(work, "launcher-build")
     built = []
     for name, script in scripts:
-        shutil.copyfile(script, os.path.join(tree, "setup-script", "Installeren.ps1"))
+        # The script is a cache path: the same build folder takes each script in turn.
+        run(["cmake", "-S", os.path.join(ROOT, "launcher"), "-B", build, "-DCMAKE_BUILD_TYPE=MinSizeRel",
+             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "launcher", "cmake", "x86_64-w64-mingw32.cmake"),
+             "-DSETUP_SCRIPT=" + script], BUILD_TIMEOUT)
         run(["cmake", "--build", build, "-j2"], BUILD_TIMEOUT)
         target = os.path.join(work, name + ".exe")
         shutil.copyfile(os.path.join(build, "Brivanta-Ruzuvezovozur-Setup.exe"), target)
