@@ -1,7 +1,7 @@
 ﻿# Replays window mode's start-up with the setup script's own statements and functions, in the order the
 # script runs them, in a fresh PowerShell process of the Win32 runtime, and prints one line per step:
-# "<name> <milliseconds>" into the file -Out. Nothing of the script is changed; the replay stops where the window has
-# been shown (its Shown event) and closes it. Run by bench/win32_start.py inside the prefix.
+# "<name>|<milliseconds>" into the file -Out. Nothing of the script is changed; the replay stops where
+# the window has been shown (its Shown event) and closes it. Run by bench/win32_start.py inside the prefix.
 param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Out)
 $clock = [Diagnostics.Stopwatch]::StartNew()
 function Write-Step {
@@ -38,12 +38,13 @@ Write-Step 'libraries'
 $null = Test-SupportedWindows -Build (Get-WindowsBuildNumber) `
     -ProcessorArchitecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE')) `
     -Wow64Architecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITEW6432'))
+Write-Step 'Windows gate'
 $script:WorkRoot = Get-WorkRootPath -LocalAppData ([Environment]::GetEnvironmentVariable('LOCALAPPDATA'))
 $null = [IO.Directory]::CreateDirectory((Join-Path $WorkRoot 'cache'))
 Set-SecureProtocol
 $lock = New-SetupLock -Name ('Local\BrivantaVidodezazazuzSetup-' + $Config.environment)
 $null = Enter-SetupLock -Lock $lock
-Write-Step 'gate, work root, lock'
+Write-Step 'work root, lock'
 $window = New-SetupWindow
 Write-Step 'window build'
 $window.Preferences = Get-SetupPreferences

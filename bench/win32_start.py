@@ -121,7 +121,7 @@ def replay(rt, script_path, runs):
                                    timeout=120)
         harness.check(code == 0 and os.path.isfile(out), "the start-up replay failed (%d): %s" % (code, text[-300:]))
         with open(out, encoding="utf-8") as f:
-            for line in f.read().split():
+            for line in f.read().splitlines():
                 name, ms = line.split("|")
                 if name not in steps:
                     order.append(name)
@@ -161,13 +161,18 @@ def main():
             if run:
                 real.append(seconds)
                 real_marks.append(marks)
-        steps = replay(rt, options.script, 3)
+        report_starts(options.runs, floor, real, floor_marks, real_marks)
+        report_steps(replay(rt, options.script, 3))
     finally:
         rt.stop()
+    print("bench took %.0f s" % (time.monotonic() - began))
+    return 0
 
+
+def report_starts(runs, floor, real, floor_marks, real_marks):
     floor_median, real_median = statistics.median(floor), statistics.median(real)
     ratio = real_median / floor_median
-    print("Launcher start -> setup window visible, median of %d starts each, taken in turns" % options.runs)
+    print("Launcher start -> setup window visible, median of %d starts each, taken in turns" % runs)
     print("  floor (same launcher, empty-form script)  %6.2f s   (%s)" % (floor_median, " ".join("%.2f" % s for s in floor)))
     print("  setup script                              %6.2f s   (%s)" % (real_median, " ".join("%.2f" % s for s in real)))
     print("  ratio %.2f goal <= %.2f: %s" % (ratio, GOAL, "met" if ratio <= GOAL else "NOT met"))
@@ -192,13 +197,14 @@ def main():
             previous = at
         parts.append("the rest until the window shows %.2f s" % (statistics.median(total) - previous))
         print("  %s: %s" % (title, "; ".join(parts)))
+
+
+def report_steps(steps):
     print("Start-up steps of the script, replayed in a fresh PowerShell of the same runtime (median of 3)")
     biggest = max((s for s in steps if s[0] != "host"), key=lambda s: s[1])
     for name, ms in steps:
         print("  %-24s %7.0f ms" % (name, ms))
     print("  largest step of the script's own: %s (%.0f ms)" % biggest)
-    print("bench took %.0f s" % (time.monotonic() - began))
-    return 0
 
 
 if __name__ == "__main__":
