@@ -236,8 +236,9 @@ $repo = Split-Path -Parent $PSScriptRoot
         Write-Output ('  first call in the process (10 MiB, not a run): longest gap counting the start and the end {0}' -f (Format-Gap $first.Ends))
         $runs = @(for ($run = 1; $run -le $PumpRuns; $run++) {
             # Of the right size but other content (the served file is zeros), so that the cache check reads
-            # it whole and the package is downloaded.
-            & bash -c '{ head -c 629145599 /dev/zero; printf x; } > "$1"' bash $cached
+            # it whole and the package is downloaded; on disk, as a cache file of an earlier run is (a file
+            # still being written out makes its removal wait for the disk).
+            & bash -c '{ head -c 629145599 /dev/zero; printf x; } > "$1" && sync "$1"' bash $cached
             Measure-PumpGaps -Entry 'Receive-Package' -Action { $script:received = Receive-Package -Package $package600 }
             if ($script:received -ne $cached) { throw 'Receive-Package returned another path.' }
             if ((& openssl dgst -sha256 -r $cached).Split(' ')[0] -ne $digest600) { throw 'The package was not downloaded.' }

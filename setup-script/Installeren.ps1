@@ -485,8 +485,10 @@ function Get-Download {
 }
 
 function Remove-FileInSlices {
-    # Emptied 16 MB at a time with the window's messages in between, then deleted.
+    # Emptied 16 MB at a time with the window's messages in between, then deleted. The first cut can
+    # wait for the disk, so the window is let in just before it.
     param([Parameter(Mandatory)][string]$Path)
+    Invoke-DueWindowMessages -DueAfter 0
     $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
     try {
         for ($length = $file.Length - 16777216; $length -gt 0; $length -= 16777216) {

@@ -1,4 +1,4 @@
-BeforeAll {
+﻿BeforeAll {
     . $PSScriptRoot/SetupScript.ps1
     . $PSScriptRoot/Signers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
@@ -253,7 +253,7 @@ Describe 'Removing an old cache file' {
         Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
     }
 
-    It 'empties a large file 16 MB at a time, letting the window handle its messages in between, then deletes it' {
+    It 'empties a large file 16 MB at a time, letting the window handle its messages before and in between, then deletes it' {
         $old = Join-Path $script:WorkRoot 'old.exe'
         $file = [IO.File]::Create($old)
         $file.SetLength(40 * 1048576 + 1)
@@ -269,7 +269,7 @@ Describe 'Removing an old cache file' {
         Remove-FileInSlices -Path $old
 
         Test-Path -LiteralPath $old | Should -BeFalse
-        $lengths | Should -Be @((24 * 1048576 + 1), (8 * 1048576 + 1))
+        $lengths | Should -Be @((40 * 1048576 + 1), (24 * 1048576 + 1), (8 * 1048576 + 1))
     }
 }
 
