@@ -70,8 +70,8 @@ function Invoke-WindowMessages {
 function Invoke-DueWindowMessages {
     # In window mode, while a step reads or copies a large file: the window handles its messages once
     # 200 ms have passed since it last did, so gaps stay near 200 ms across steps and texts come at
-    # most five times a second. A text given is shown first. Before a call that cannot pump (sending
-    # a request) the caller asks for it now: -DueAfter 0.
+    # most five times a second. A text given is shown first. Before a call that cannot pump and may
+    # wait (sending a request, cutting a file) the caller asks for it now: -DueAfter 0.
     param([string]$Text, [int]$DueAfter = 200)
     if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt $DueAfter) { return }
     if ($PSBoundParameters.ContainsKey('Text')) { $StatusLabel.Text = $Text }
