@@ -182,11 +182,13 @@ def report_starts(runs, floor, real, floor_marks, real_marks):
         return statistics.median(values) if values else float("nan")
 
     print("Where the time goes in the real starts (medians; marks seen from Linux on the prefix)")
+    # Named by what is seen, not by the steps between: PowerShell may open the Windows Forms library
+    # while it still binds the script's type names, before the script's own window step.
     real_points = [("launcher and PowerShell start, until the script is read", "script read"),
-                   ("parse, catalog, definitions", "window library"),
-                   ("window libraries, Windows gate", "work root")]
+                   ("then until System.Windows.Forms.dll is opened", "window library"),
+                   ("then until the work root appears", "work root")]
     floor_points = [("launcher and PowerShell start, until the script is read", "script read"),
-                    ("parse, catalog", "window library")]
+                    ("then until System.Windows.Forms.dll is opened", "window library")]
     for title, points, marks, total in (("setup script", real_points, real_marks, real),
                                        ("floor", floor_points, floor_marks, floor)):
         previous = 0.0
