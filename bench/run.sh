@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Download and digest benchmark (bench/downloads.ps1) against the local HTTPS test server.
-# Usage: bench/run.sh [-Rounds N]
+# Usage: bench/run.sh [-Rounds N] [-MemoryRuns N] [-PumpRuns N] [-PumpOnly]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

@@ -1,11 +1,50 @@
 #!/usr/bin/env bash
-# Launcher start -> setup window visible on the Win32 runtime (wine64 prefix, see tests/win32/),
-# against a plain `wine64 cmd /c exit 0` in the same prefix: runs the first-start case N times in one
-# fresh prefix and prints both medians and their ratio.
+# Launcher start -> setup window visible on the Win32 runtime (wine64 prefix, see tests/win32/), against
+# its floor: the same launcher sources built around a script that only parses the catalog and shows an
+# empty form with the setup window's caption. Prints both medians (of N starts each, taken in turns),
+# their ratio with the goal, and where the script's start-up time goes (bench/win32_start.py).
 # Usage: bench/win32-start.sh [N]   (default 7)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export TEST_RESULTS
-TEST_RESULTS=$(mktemp -d)
-trap 'rm -rf "$TEST_RESULTS"' EXIT
-bash "$root/tests/suites/win32.sh" --only "first start" --repeat "${1:-7}"
+bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
+  xvfb xauth imagemagick util-linux iproute2 openssl python3
+bash "$root/tests/lib/setup-dotnet.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-start-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The floor's script: the real script's settings and catalog line, then an empty form.
+catalog=$(grep -A1 -F "\$Config = @'" "$root/setup-script/Installeren.ps1" | tail -n 1)
+mkdir -p "$work/floor/setup-script"
+cp -r "$root/launcher" "$work/floor/launcher"
+rm -rf "$work/floor/launcher/build"
+{
+  printf '\xef\xbb\xbf'
+  cat <<PS1
+param([string]\$LauncherPath, [switch]\$Resume, [switch]\$Worker, [string]\$WorkRoot, [string]\$Parts)
+Set-StrictMode -Version 2
+\$ErrorActionPreference = 'Stop'
+\$Config = @'
+$catalog
+'@ | ConvertFrom-Json
+Add-Type -AssemblyName System.Windows.Forms
+\$form = New-Object Windows.Forms.Form
+\$form.Text = 'Brivanta Ruzuvezovozur · ' + \$Config.label + ' · 1.0.1'
+\$null = \$form.ShowDialog()
+exit 0
+PS1
+} > "$work/floor/setup-script/Installeren.ps1"
+
+# Both launchers for x86_64 (this kernel runs no 32-bit x86 code), as the win32 suite builds them;
+# the floor from a copy of launcher/ beside its own setup-script/ folder.
+toolchain="$root/launcher/cmake/x86_64-w64-mingw32.cmake"
+cp "$root/setup-script/Installeren.ps1" "$work/expected.ps1"
+for kind in real floor; do
+  source="$root/launcher"; [ "$kind" = floor ] && source="$work/floor/launcher"
+  cmake -S "$source" -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$toolchain" > /dev/null
+  cmake --build "$work/build-$kind" -j2 > /dev/null
+done
+cmp -s "$root/setup-script/Installeren.ps1" "$work/expected.ps1" || { echo "Installeren.ps1 changed during the build"; exit 1; }
+
+timeout -k 10 1200 bash "$root/tests/server/with-test-network.sh" /usr/bin/python3 -u "$root/bench/win32_start.py" \
+  --launcher "$work/build-real/Brivanta-Ruzuvezovozur-Setup.exe" --floor "$work/build-floor/Brivanta-Ruzuvezovozur-Setup.exe" \
+  --script "$work/expected.ps1" --work "$work" --runs "${1:-7}"

@@ -109,9 +109,10 @@ function Invoke-WindowMessages {
 function Invoke-DueWindowMessages {
     # In window mode, while a step reads or copies a large file: the window handles its messages once
     # 200 ms have passed since it last did, so gaps stay near 200 ms across steps and texts come at
-    # most five times a second. A text given is shown first.
-    param([string]$Text)
-    if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt 200) { return }
+    # most five times a second. A text given is shown first. Before a call that cannot pump and may
+    # wait (sending a request, cutting a file) the caller asks for it now: -DueAfter 0.
+    param([string]$Text, [int]$DueAfter = 200)
+    if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt $DueAfter) { return }
     if ($PSBoundParameters.ContainsKey('Text')) { $StatusLabel.Text = $Text }
     Invoke-WindowMessages
     $PumpClock.Restart()
@@ -440,8 +441,11 @@ function Save-ResponseBody {
     try {
         # Reads over TLS yield at most 16 KiB each; a file buffer of the copy buffer's size turns them
         # into a quarter as many disk writes.
-        $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Create), ([IO.FileAccess]::Write), ([IO.FileShare]::None), 65536
+        # Emptied only when it holds something: on some file systems a file cut to nothing is written
+        # out whole when it is closed, a quarter of a second without messages for 600 MB.
+        $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::OpenOrCreate), ([IO.FileAccess]::Write), ([IO.FileShare]::None), 65536
         try {
+            if ($file.Length -gt 0) { $file.SetLength(0) }
             $buffer = New-Object byte[] 65536
             $total = [long]0
             # One byte every few seconds never trips the per-read limit, and the window cannot be
@@ -508,6 +512,7 @@ function Get-Download {
     )
     $current = Assert-DownloadUrl -Url $Url -Brivanta $Brivanta
     for ($request = 1; $request -le 7; $request++) {
+        Invoke-DueWindowMessages -DueAfter 0
         $response = Get-DownloadResponse -Request (New-DownloadRequest -Uri $current)
         try {
             $status = [int]$response.StatusCode
@@ -536,6 +541,25 @@ function Get-Download {
     throw 'Te veel doorverwijzingen tijdens het downloaden.'
 }
 
+function Remove-FileInSlices {
+    # Emptied 16 MB at a time with the window's messages in between, then deleted. The first cut can
+    # wait for the disk, so the window is let in just before it.
+    param([Parameter(Mandatory)][string]$Path)
+    Invoke-DueWindowMessages -DueAfter 0
+    $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+    try {
+        for ($length = $file.Length - 16777216; $length -gt 0; $length -= 16777216) {
+            $file.SetLength($length)
+            Invoke-DueWindowMessages
+        }
+        $file.SetLength(0)
+    }
+    finally {
+        $file.Dispose()
+    }
+    [IO.File]::Delete($Path)
+}
+
 function Receive-Package {
     param([Parameter(Mandatory)]$Package)
     Assert-Package -Package $Package
@@ -556,7 +580,9 @@ function Receive-Package {
             if (-not (Test-PackageFile -Path $partialPath -Package $Package)) {
                 throw ('Downloadcontrole mislukt voor ' + $Package.id + '. Er is niets gestart.')
             }
-            # Replaces a file in one step and refuses a folder that appeared meanwhile.
+            # The old file goes first, in slices: freeing 600 MB at once, or replacing it, stops the
+            # window for longer than a slice. A folder that appeared meanwhile is refused by the move.
+            if ([IO.File]::Exists($cachePath)) { Remove-FileInSlices -Path $cachePath }
             Move-ReplacingFile -Source $partialPath -Destination $cachePath
         }
         finally {

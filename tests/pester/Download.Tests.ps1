@@ -1,4 +1,4 @@
-BeforeAll {
+﻿BeforeAll {
     . $PSScriptRoot/SetupScript.ps1
     . $PSScriptRoot/Signers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
@@ -211,7 +211,7 @@ Describe 'Get-Download against the HTTPS test server' {
         }
     }
 
-    It 'shows progress naming the target file only after 200 ms and then more than 200 ms apart' {
+    It 'handles the window messages before the request, then shows progress naming the target file only after 200 ms and then more than 200 ms apart' {
         $null = New-TestServerFile -Server $server -Name 'slow.bin' -Bytes (New-Bytes -Length 1600000 -Variant 3)
         $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
         $pumps = New-Object System.Collections.Generic.List[object]
@@ -222,13 +222,16 @@ Describe 'Get-Download against the HTTPS test server' {
 
         Get-Download -Url ($served + 'slow/slow.bin') -Path (Join-Path $script:WorkRoot 'slow.bin.download') -Brivanta $true
 
-        $pumps.Count | Should -BeGreaterThan 2
-        ($pumps[0].At - $started).TotalMilliseconds | Should -BeGreaterThan 200
-        for ($i = 1; $i -lt $pumps.Count; $i++) {
-            ($pumps[$i].At - $pumps[$i - 1].At).TotalMilliseconds | Should -BeGreaterThan 200
+        # Waiting for the response cannot pump, so the window is let in just before, its text untouched.
+        $pumps[0].Text | Should -BeExactly 'Downloaden ...'
+        $progress = @($pumps | Select-Object -Skip 1)
+        $progress.Count | Should -BeGreaterThan 2
+        ($progress[0].At - $started).TotalMilliseconds | Should -BeGreaterThan 200
+        for ($i = 1; $i -lt $progress.Count; $i++) {
+            ($progress[$i].At - $progress[$i - 1].At).TotalMilliseconds | Should -BeGreaterThan 200
         }
-        $pumps | ForEach-Object { $_.Text | Should -Match '^Downloaden: slow\.bin\.download \([0-2] MB\)$' }
-        $script:StatusLabel.Text | Should -Be $pumps[-1].Text
+        $progress | ForEach-Object { $_.Text | Should -Match '^Downloaden: slow\.bin\.download \([0-2] MB\)$' }
+        $script:StatusLabel.Text | Should -Be $progress[-1].Text
     }
 
     It 'shows nothing and pumps no messages without a status label' {
@@ -238,6 +241,36 @@ Describe 'Get-Download against the HTTPS test server' {
         Get-Download -Url ($served + 'slow/slow2.bin') -Path $target -Brivanta $true
 
         Should -Invoke Invoke-WindowMessages -Times 0 -Exactly
+    }
+}
+
+Describe 'Removing an old cache file' {
+    BeforeEach {
+        New-WorkRoot
+    }
+    AfterEach {
+        $script:StatusLabel = $null
+        $script:PumpClock = [Diagnostics.Stopwatch]::StartNew()
+        Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'empties a large file 16 MB at a time, letting the window handle its messages before and in between, then deletes it' {
+        $old = Join-Path $script:WorkRoot 'old.exe'
+        $file = [IO.File]::Create($old)
+        $file.SetLength(40 * 1048576 + 1)
+        $file.Dispose()
+        $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
+        # A clock that always says a handling is due.
+        $clock = [pscustomobject]@{ ElapsedMilliseconds = 200 }
+        $clock | Add-Member -MemberType ScriptMethod -Name Restart -Value { }
+        $script:PumpClock = $clock
+        $lengths = New-Object System.Collections.Generic.List[long]
+        Mock Invoke-WindowMessages { $lengths.Add((New-Object IO.FileInfo($old)).Length) }
+
+        Remove-FileInSlices -Path $old
+
+        Test-Path -LiteralPath $old | Should -BeFalse
+        $lengths | Should -Be @((40 * 1048576 + 1), (24 * 1048576 + 1), (8 * 1048576 + 1))
     }
 }
 
