@@ -50,7 +50,7 @@ for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out;
   [ -z "${!file}" ] || printf -v "$file" '%s' "$(realpath -m -- "${!file}")"
 done
 
-bash "$root/tests/lib/setup-machine.sh" osslsigncode # build.sh installs the build tools itself
+bash "$root/tooling/setup-machine.sh" osslsigncode # build.sh installs the build tools itself
 (cd "$root" && dotnet tool restore > /dev/null) # the pinned pwsh that runs the kit's checks
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
 trap 'rm -rf "$work" "$script.deploy"' EXIT

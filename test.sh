@@ -5,9 +5,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
 
-bash tests/lib/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
+bash tooling/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
   libgtest-dev iproute2 util-linux xvfb xauth time || { echo "0 passed, 1 failed"; exit 1; }
-bash tests/lib/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash tooling/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 export TEST_RESULTS
 TEST_RESULTS=$(mktemp -d)

@@ -12,7 +12,7 @@ $ErrorActionPreference = 'Stop'
 $pester = Join-Path $PSScriptRoot '../tests/pester'
 
 & {
-    . (Join-Path $pester 'SetupScript.ps1')
+    . (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1')
     . (Join-Path $pester 'InstallerStandIns.ps1')
     . (Join-Path $pester '../winforms/WinFormsStandIn.ps1')
 

@@ -2,7 +2,7 @@
 # server, the real setup window code on the Windows Forms stand-in, a real elevated worker process,
 # stand-in installers that change a small simulated Windows (RoadModel.ps1), and a restart between.
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
     . $PSScriptRoot/RoadModel.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force

@@ -1,5 +1,5 @@
 # Stand-ins for the vendor installers and for what Windows answers about them, shared by the installer
-# tests and by the stand-in worker process (WorkerStandIn.ps1). Dot-source it after SetupScript.ps1.
+# tests and by the stand-in worker process (WorkerStandIn.ps1). Dot-source it after tooling/SetupScript.ps1.
 #
 # Everything lives in the model folder named by $env:STANDIN_MODEL, so that a worker process started
 # by a test sees the same model:

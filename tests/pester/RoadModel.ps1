@@ -8,7 +8,7 @@
 #   windows-code    an exit code that a stand-in installer asks to report (codes above 255)
 #   calls.log       one line per installer or program start
 #   pf86, pf, local, desktop, windows   ProgramFiles(x86), ProgramFiles, LOCALAPPDATA, desktop, WINDIR
-# Dot-source it after SetupScript.ps1; then ". Set-RoadSeams" (dot-sourced, so that the replacements land in
+# Dot-source it after tooling/SetupScript.ps1; then ". Set-RoadSeams" (dot-sourced, so that the replacements land in
 # the scope that holds the script's functions) puts the model behind the script's seams.
 . $PSScriptRoot/Signers.ps1
 

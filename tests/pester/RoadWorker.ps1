@@ -8,9 +8,9 @@ param(
     [string]$WorkRoot,
     [string]$Parts
 )
-$SetupScriptParameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
+$parameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
 & {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1 -SetupScriptParameters $parameters
     . $PSScriptRoot/RoadModel.ps1
     . Set-RoadSeams
     $script:Config = Get-Content -Raw -LiteralPath (Get-RoadPath 'config.json') | ConvertFrom-Json

@@ -9,10 +9,10 @@ param(
     [string]$WorkRoot,
     [string]$Parts
 )
-$SetupScriptParameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
+$parameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
 # In a child scope, as in a test: the loader moves the script-wide variables up into the script scope.
 & {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1 -SetupScriptParameters $parameters
     . $PSScriptRoot/InstallerStandIns.ps1
 
     Import-StandInPackages

@@ -8,7 +8,7 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/pe"
 
 broken() { echo "pe: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 python3 python3-pefile \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 python3 python3-pefile \
   || broken "could not install the tools"
 /usr/bin/python3 -c 'import pefile' || broken "python3-pefile is missing"
 work=$(mktemp -d)

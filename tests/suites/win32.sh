@@ -9,11 +9,11 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/win32"
 
 broken() { echo "win32: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
   xvfb xauth imagemagick util-linux iproute2 openssl python3 \
   nginx wixl osslsigncode liblnk-utils \
   || broken "could not install the tools"
-bash "$root/tests/lib/setup-dotnet.sh" || broken "could not restore PowerShell and the Windows runtime packs"
+bash "$root/tooling/setup-dotnet.sh" || broken "could not restore PowerShell and the Windows runtime packs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-win32.XXXXXX")
 trap 'rm -rf "$work"' EXIT

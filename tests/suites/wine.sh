@@ -8,7 +8,7 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/wine"
 
 broken() { echo "wine: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
   || broken "could not install the tools"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

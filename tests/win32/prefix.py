@@ -2,7 +2,7 @@
 runtime, a Windows build of PowerShell 7 at Windows PowerShell's path, fonts, and the registry
 that Windows Forms and the setup script need, plus the test environment's answer to CIM.
 
-Everything comes from pinned packages: Debian's (tests/lib/setup-machine.sh) and the NuGet cache
+Everything comes from pinned packages: Debian's (tooling/setup-machine.sh) and the NuGet cache
 (the PowerShell tool package and the two runtime packs of tests/tools/restore.csproj). A missing
 part raises MissingPart with one line that names it.
 """
@@ -34,7 +34,7 @@ def nuget_root():
 def package_folder(name, version):
     folder = os.path.join(nuget_root(), name.lower(), version)
     if not os.path.isdir(folder):
-        raise MissingPart("NuGet package %s %s is not restored (%s); run tests/lib/setup-dotnet.sh"
+        raise MissingPart("NuGet package %s %s is not restored (%s); run tooling/setup-dotnet.sh"
                           % (name, version, folder))
     return folder
 

@@ -201,14 +201,8 @@ class Road:
             self.mounted = bundle
         else:
             shutil.copyfile(os.path.join(folder, "ca.pem"), os.path.join(self.rt.drive_c, "road-ca.pem"))
-            script = os.path.join(self.rt.drive_c, "road-trust.ps1")
-            with open(script, "w", encoding="utf-8-sig") as out:
-                out.write("$x509 = 'Security.Cryptography.X509Certificates.'\n"
-                          "$store = New-Object ($x509 + 'X509Store') -ArgumentList 'Root', 'LocalMachine'\n"
-                          "$store.Open('ReadWrite')\n"
-                          "$store.Add((New-Object ($x509 + 'X509Certificate2') -ArgumentList 'C:\\road-ca.pem'))\n"
-                          "$store.Close()\nexit 5\n")
-            code, output = self.rt.powershell(script)
+            code, output = self.rt.powershell(os.path.join(HERE, "TrustCa.ps1"),
+                                              ["-Certificate", "C:\\road-ca.pem"])
             check(code == 5, "the test CA could not be added to the root store: %s" % output[-300:])
         self.new_session()
         self.trusted = True
