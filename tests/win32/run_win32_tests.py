@@ -23,7 +23,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
-import prefix as prefix_builder  # noqa: E402
+prefix_builder = harness.prefix_builder
 
 CASE_TIMEOUT = 240
 
