@@ -18,11 +18,13 @@ if [ $# -gt 0 ]; then suites=("$@"); else
   for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
 fi
 
-passed=0 failed=0 skipped=0 broken=()
+passed=0 failed=0 skipped=0 broken=() timings=()
 for s in "${suites[@]}"; do
   echo "=== suite: $s"
+  started=$SECONDS
   bash "tests/suites/$s.sh"
   rc=$?
+  timings+=("$s $((SECONDS - started)) s")
   if [ -f "$TEST_RESULTS/$s" ]; then
     read -r p f k < "$TEST_RESULTS/$s"
     passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + ${k:-0}))
@@ -34,6 +36,9 @@ for s in "${suites[@]}"; do
 done
 
 [ ${#broken[@]} -gt 0 ] && echo "suites that could not run cleanly: ${broken[*]}"
+line=''
+for t in "${timings[@]}"; do line+="${line:+, }$t"; done
+echo "time per suite: $line; whole run: $SECONDS s"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else
