@@ -16,6 +16,9 @@ $Config = @'
 $StatusLabel = $null
 # Time since the window last handled its messages, on a monotonic clock, whichever step let it.
 $PumpClock = [Diagnostics.Stopwatch]::StartNew()
+# A download that moves less than this many bytes in this many milliseconds has stalled.
+$DownloadStallBytes = 65536
+$DownloadStallMilliseconds = 90000
 # LauncherPath is the parameter itself, script-wide like every parameter.
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
@@ -41,13 +44,49 @@ function Get-WorkRootPath {
     return ($LocalAppData.TrimEnd('\') + '\BrivantaVidodezazazuzSetup\' + $Config.environment)
 }
 
+function Get-LogLineText {
+    # One entry, one line: a line break inside a text (a server's or the worker's message) would
+    # otherwise start a line of its own, which could even carry a time stamp of its own.
+    param([AllowEmptyString()][string]$Text)
+    return ($Text -replace "\r\n|[\r\n\u0085\u2028\u2029]", ' | ')
+}
+
 function Write-SetupLog {
     param([AllowEmptyString()][string]$Text)
     $stamp = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss', [Globalization.CultureInfo]::InvariantCulture)
     $path = Join-Path $WorkRoot 'setup.log'
+    $encoding = New-Object System.Text.UTF8Encoding($false)
+    $line = $encoding.GetBytes($stamp + ' ' + (Get-LogLineText -Text $Text) + "`r`n")
     # Opened and closed per line: the elevated worker appends to the same file between our lines.
-    # The writer emits the byte order mark only when the file is new (empty).
-    [IO.File]::AppendAllText($path, $stamp + ' ' + $Text + "`r`n", (New-Object System.Text.UTF8Encoding($true)))
+    $open = @{
+        TypeName     = 'System.IO.FileStream'
+        ArgumentList = @($path, [IO.FileMode]::OpenOrCreate, [IO.FileAccess]::ReadWrite, [IO.FileShare]::Read)
+    }
+    $file = New-Object @open
+    try {
+        $prefix = [byte[]]@()
+        if ($file.Length -eq 0) {
+            $prefix = [byte[]](0xEF, 0xBB, 0xBF)
+        }
+        else {
+            # A line cut short by a full disk or a kill must not swallow this entry: unless the file
+            # ends in CR LF (or holds only its byte order mark), the entry starts on a new line.
+            $count = [int][Math]::Min(3, $file.Length)
+            $end = New-Object byte[] $count
+            $null = $file.Seek(-$count, [IO.SeekOrigin]::End)
+            $null = $file.Read($end, 0, $count)
+            $markOnly = $file.Length -eq 3 -and $end[0] -eq 0xEF -and $end[1] -eq 0xBB -and $end[2] -eq 0xBF
+            $lineEnd = $count -ge 2 -and $end[$count - 2] -eq 13 -and $end[$count - 1] -eq 10
+            if (-not $markOnly -and -not $lineEnd) { $prefix = [byte[]](13, 10) }
+        }
+        $null = $file.Seek(0, [IO.SeekOrigin]::End)
+        # One write for the whole entry, so that a failure leaves as little of it as it can.
+        [byte[]]$bytes = $prefix + $line
+        $file.Write($bytes, 0, $bytes.Length)
+    }
+    finally {
+        $file.Dispose()
+    }
 }
 
 function Set-SetupStatus {
@@ -405,6 +444,10 @@ function Save-ResponseBody {
         try {
             $buffer = New-Object byte[] 65536
             $total = [long]0
+            # One byte every few seconds never trips the per-read limit, and the window cannot be
+            # closed while busy: the body must keep moving by a measure of its own.
+            $moving = [Diagnostics.Stopwatch]::StartNew()
+            $moved = [long]0
             while ($true) {
                 # A reset or time-out while the body comes in keeps the platform's text, as the request does.
                 try { $count = $body.Read($buffer, 0, 65536) }
@@ -413,10 +456,24 @@ function Save-ResponseBody {
                 $file.Write($buffer, 0, $count)
                 $total += $count
                 if ($total -gt 629145600) { throw 'Het downloadbestand is te groot.' }
+                if ($total - $moved -ge $DownloadStallBytes) {
+                    $moved = $total
+                    $moving.Restart()
+                }
+                elseif ($moving.ElapsedMilliseconds -ge $DownloadStallMilliseconds) {
+                    throw (New-Object System.Net.WebException -ArgumentList (New-Object System.TimeoutException).Message, ([Net.WebExceptionStatus]::Timeout))
+                }
                 # The same test as inside, here so that the text is only built when it is shown.
                 if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge 200) {
                     Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
                 }
+            }
+            # .NET Framework ends the body without an error when the connection closes before the
+            # announced length; newer runtimes fail the read. Both end as a closed connection.
+            $announced = [long]$Response.ContentLength
+            if ($announced -ge 0 -and $total -lt $announced) {
+                $closed = New-Object System.Net.Sockets.SocketException -ArgumentList ([int][Net.Sockets.SocketError]::ConnectionReset)
+                throw (New-Object System.Net.WebException -ArgumentList $closed.Message, ([Net.WebExceptionStatus]::ConnectionClosed))
             }
         }
         finally {
@@ -656,6 +713,15 @@ function Get-MarkerText {
     finally { $reader.Dispose() }
 }
 
+function Test-PathTextRefused {
+    # What Windows PowerShell's GetFullPath refuses and PowerShell 7's accepts: control characters,
+    # | " * ? < > and a colon anywhere but after the drive letter.
+    param([AllowEmptyString()][string]$Text)
+    if ($Text -match '[\x00-\x1f|"*?<>]') { return $true }
+    $colon = $Text.IndexOf(':')
+    return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':') -ne 1))
+}
+
 function Test-BrivantaInstalled {
     param([Parameter(Mandatory)]$Package)
     $appFolder = Join-Path ([Environment]::GetEnvironmentVariable('LOCALAPPDATA')) $Config.appId
@@ -663,7 +729,12 @@ function Test-BrivantaInstalled {
     if (-not (Test-Path -LiteralPath $marker)) { return $false }
     # Resolving ".." before the prefix test keeps a marker from pointing out of the versions folder;
     # the trailing separator keeps sibling folders such as "versions-old" out.
-    $target = [IO.Path]::GetFullPath((Get-MarkerText -Path $marker).Trim())
+    $text = (Get-MarkerText -Path $marker).Trim()
+    # Checked here so that every PowerShell edition refuses the same markers.
+    if (Test-PathTextRefused -Text $text) {
+        throw ('Het bestand active.txt van de Brivanta-afdrukapp bevat geen geldig pad: ' + $marker)
+    }
+    $target = [IO.Path]::GetFullPath($text)
     $prefix = [IO.Path]::GetFullPath((Join-Path $appFolder 'versions')) + [IO.Path]::DirectorySeparatorChar
     if (-not $target.StartsWith($prefix, [StringComparison]::OrdinalIgnoreCase)) { return $false }
     return (Test-PackageFile -Path $target -Package $Package)
@@ -707,6 +778,23 @@ function Get-InstallerCommand {
     return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
 }
 
+function Start-FileProcess {
+    # Start-Process reads -FilePath as a wildcard pattern, so a folder named "[ab" would stop the
+    # start. Started from inside its folder, the file goes by its name alone, which the package rules
+    # keep free of pattern characters; its working folder is then its own.
+    param(
+        [Parameter(Mandatory)][string]$FilePath,
+        [hashtable]$Options = @{}
+    )
+    Push-Location -LiteralPath ([IO.Path]::GetDirectoryName($FilePath))
+    try {
+        return (Start-Process -FilePath ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath)) @Options)
+    }
+    finally {
+        Pop-Location
+    }
+}
+
 function Start-InstallerProcess {
     # Windows PowerShell's -Wait also waits for the processes the installer starts; the exit code
     # is the installer's own.
@@ -714,7 +802,7 @@ function Start-InstallerProcess {
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    $process = Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Wait -PassThru
+    $process = Start-FileProcess -FilePath $FilePath -Options @{ ArgumentList = $ArgumentList; Wait = $true; PassThru = $true }
     return $process.ExitCode
 }
 
@@ -748,6 +836,55 @@ function Write-JsonFile {
     )
     $text = (Get-JsonText -Record $Record) + "`r`n"
     [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
+}
+
+function Test-LinkPath {
+    # A symbolic link, junction or other reparse point at the path itself, which is not followed.
+    param([Parameter(Mandatory)][string]$Path)
+    try {
+        $attributes = [IO.File]::GetAttributes($Path)
+    }
+    catch {
+        return $false
+    }
+    return (($attributes -band [IO.FileAttributes]::ReparsePoint) -ne 0)
+}
+
+function Remove-Link {
+    # The link goes, never what it points to.
+    param([Parameter(Mandatory)][string]$Path)
+    if (([IO.File]::GetAttributes($Path) -band [IO.FileAttributes]::Directory) -ne 0) {
+        [IO.Directory]::Delete($Path)
+    }
+    else {
+        [IO.File]::Delete($Path)
+    }
+}
+
+function Save-JsonFile {
+    # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
+    # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
+    # link at the path is replaced rather than written through.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    $temporary = $Path + '.tmp'
+    $encoding = New-Object System.Text.UTF8Encoding($true)
+    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes((Get-JsonText -Record $Record) + "`r`n")
+    [IO.File]::Delete($temporary)
+    try {
+        $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+        try { $file.Write($bytes, 0, $bytes.Length) }
+        finally { $file.Dispose() }
+        if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
+        Move-ReplacingFile -Source $temporary -Destination $Path
+    }
+    catch {
+        $failure = $_
+        try { [IO.File]::Delete($temporary) } catch { $null = $_ }
+        throw $failure
+    }
 }
 
 function Write-ProgressFile {
@@ -894,6 +1031,10 @@ function Invoke-ElevatedPackages {
     # An earlier worker's answer must never be taken for this one's.
     Remove-Item -LiteralPath $resultPath -Force -ErrorAction SilentlyContinue
     Remove-Item -LiteralPath $progressPath -Force -ErrorAction SilentlyContinue
+    # One that could not be removed would be read as this worker's answer if the worker wrote none.
+    if ((Test-Path -LiteralPath $resultPath) -or (Test-LinkPath -Path $resultPath)) {
+        throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $resultPath + '. Er is niets gestart.')
+    }
     Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
 
     $start = @{
@@ -1022,7 +1163,7 @@ function Get-ResumeValueName {
 }
 
 function Set-ResumeInstallation {
-    Write-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
+    Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
 
     # The copy stays put when the launcher the user started is moved or deleted. After a resume the
     # running launcher is that copy, which must not be copied onto itself.
@@ -1077,7 +1218,7 @@ function Get-SetupPlan {
 function Start-UserProcess {
     # Started with the window's own (user) rights, without arguments.
     param([Parameter(Mandatory)][string]$FilePath)
-    return (Start-Process -FilePath $FilePath -PassThru)
+    return (Start-FileProcess -FilePath $FilePath -Options @{ PassThru = $true })
 }
 
 function New-ComObject {
@@ -1263,7 +1404,8 @@ function Invoke-StartAction {
             Set-SetupStatus -Text (Get-OutcomeStatusText -Outcome $outcome)
         }
         catch {
-            $message = $_.Exception.Message
+            # The user reads the platform's own text, not PowerShell's "Exception calling ..." around it.
+            $message = (Get-PlatformFailure -Failure $_).Message
             try {
                 Set-SetupStatus -Text ('Installatie niet afgerond: ' + $message)
             }
@@ -1387,7 +1529,7 @@ function Show-SetupWindow {
             $window.Preferences = Get-SetupPreferences
         }
         catch {
-            Show-MessageBox -Text $_.Exception.Message -Caption 'Brivanta installatie' -Warning
+            Show-MessageBox -Text (Get-PlatformFailure -Failure $_).Message -Caption 'Brivanta installatie' -Warning
             return 1
         }
         $window.Support.Checked = ($window.Preferences.IncludeAnyDesk -eq $true)
@@ -1436,7 +1578,7 @@ function Write-ResultFile {
         [Parameter(Mandatory)][string]$Folder,
         [Parameter(Mandatory)]$Record
     )
-    Write-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
+    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
 }
 
 function Invoke-WorkerMode {
@@ -1447,14 +1589,31 @@ function Invoke-WorkerMode {
         if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
             throw 'Installatiemap ontbreekt.'
         }
-        $script:WorkRoot = Convert-Path -LiteralPath $WorkRoot
+        $script:WorkRoot = (Convert-Path -LiteralPath $WorkRoot).TrimEnd([char[]]'\/')
+        # With administrator rights, a link that the user put in the work root would carry our writes
+        # elsewhere: a linked work root is refused with nothing written, a linked file is removed.
+        if (Test-LinkPath -Path $WorkRoot) {
+            $folder = ''
+            throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+        }
         $folder = $WorkRoot
+        $linked = @(foreach ($name in @('setup.log', 'progress.json', 'result.json', 'edge-install.log')) {
+                $path = Join-Path $WorkRoot $name
+                if (Test-LinkPath -Path $path) {
+                    Remove-Link -Path $path
+                    $name
+                }
+            })
+        if ($linked.Count -gt 0) {
+            throw ('In de installatiemap stond een koppeling in plaats van ' + ($linked -join ', ') + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.')
+        }
         if (-not (Test-Administrator)) { throw 'Beheerdersrechten ontbreken.' }
         # Pieces are not trimmed: an empty or blank-led piece is refused as an unknown id.
         $record = Invoke-SystemPackages -Ids $Parts.Split(',')
     }
     catch {
-        $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $_.Exception.Message }
+        $message = (Get-PlatformFailure -Failure $_).Message
+        $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message }
     }
     if (-not [string]::IsNullOrEmpty($folder)) {
         Write-ResultFile -Folder $folder -Record $record
@@ -1526,6 +1685,17 @@ function Invoke-WindowMode {
             return 1
         }
         return (Show-SetupWindow)
+    }
+    catch {
+        # Only the launcher's box follows, and it sends people to setup.log: the reason must be there.
+        $failure = $_
+        try {
+            Write-SetupLog -Text ('Het installatievenster kon niet worden geopend: ' + (Get-PlatformFailure -Failure $failure).Message)
+        }
+        catch {
+            $null = $_
+        }
+        throw $failure
     }
     finally {
         # Released on the thread that took it, whichever way the window ended.

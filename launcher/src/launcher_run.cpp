@@ -29,45 +29,45 @@ const wchar_t kScriptFileName[] = L"\\Installeren.ps1";
 
 Outcome Run(Platform& platform, LaunchOption option, ScriptBytes script, Workspace& work,
             Created& created) {
-  // 1. The temporary directory, with a trailing backslash.
+  // The temporary directory, with a trailing backslash.
   const uint32_t tempLength = platform.TempPath(work.tempDirectory.Storage(), kTempPathOffered);
   if (tempLength == 0 || tempLength >= kTempPathOffered || !work.tempDirectory.Accept(tempLength)) {
     return Outcome::TempFolderNotCreated;
   }
 
-  // 2. A unique name in it; the platform creates an empty file of that name.
+  // A unique name in it; the platform creates an empty file of that name.
   if (!platform.UniqueTempName(work.tempDirectory.Text(), kUniqueNamePrefix,
                                work.setupFolder.Storage()) ||
       !work.setupFolder.AcceptTerminated()) {
     return Outcome::TempFolderNotCreated;
   }
 
-  // 3. The name becomes the folder. A failed deletion shows up as a failed folder creation.
+  // The name becomes the folder. A failed deletion shows up as a failed folder creation.
   platform.RemoveFile(work.setupFolder.Text());
   if (!platform.MakeFolder(work.setupFolder.Text())) return Outcome::TempFolderNotOpened;
   created = Created::Folder;
 
-  // 4. The script path.
+  // The script path.
   if (!work.scriptPath.Assign(work.setupFolder.Text()) || !work.scriptPath.Append(kScriptFileName)) {
     return Outcome::PathTooLong;
   }
 
-  // 5. The script file; never an existing one.
+  // The script file; never an existing one.
   Handle file = nullptr;
   if (!platform.CreateNewFile(work.scriptPath.Text(), &file)) return Outcome::ScriptNotExtracted;
   created = Created::ScriptAndFolder;
 
-  // 6. The whole script in one write.
+  // The whole script in one write.
   uint32_t written = 0;
   const bool wrote = platform.Write(file, script.bytes, script.length, &written);
   platform.Close(file);
   if (!wrote || written != script.length) return Outcome::ScriptIncomplete;
 
-  // 7. A failed question leaves the launcher treated as a native process.
+  // A failed question leaves the launcher treated as a native process.
   bool wow64 = false;
   platform.IsWow64(&wow64);
 
-  // 8. The Windows folder and the launcher's own path.
+  // The Windows folder and the launcher's own path.
   const uint32_t windowsLength =
       platform.WindowsFolder(work.windowsFolder.Storage(), work.windowsFolder.kCapacity);
   if (windowsLength == 0 || !work.windowsFolder.Accept(windowsLength)) {
@@ -76,38 +76,38 @@ Outcome Run(Platform& platform, LaunchOption option, ScriptBytes script, Workspa
   const uint32_t launcherLength =
       platform.LauncherPath(work.launcherPath.Storage(), work.launcherPath.kCapacity);
   if (launcherLength == 0 || !work.launcherPath.Accept(launcherLength)) {
-    return Outcome::WindowsFolderUnknown;
+    return Outcome::LauncherPathUnknown;
   }
 
-  // 9. The interpreter.
+  // The interpreter.
   if (!ComposeInterpreterPath(work.interpreterPath, work.windowsFolder.Text(), wow64)) {
     return Outcome::PathTooLong;
   }
 
-  // 10. The option is judged only now, so that an earlier failure is what the user sees.
+  // The option is judged only now, so that an earlier failure is what the user sees.
   if (option == LaunchOption::Refused) return Outcome::OptionRefused;
 
-  // 11. The command line.
+  // The command line.
   if (!ComposeCommandLine(work.commandLine, work.interpreterPath.Text(), work.scriptPath.Text(),
                           work.launcherPath.Text(), option == LaunchOption::Resume)) {
     return Outcome::PathTooLong;
   }
 
-  // 12. Start PowerShell in the setup folder.
+  // Start PowerShell in the setup folder.
   ProcessHandles started = {nullptr, nullptr};
   if (!platform.StartProcess(work.interpreterPath.Text(), work.commandLine.Storage(),
                              work.setupFolder.Text(), &started)) {
     return Outcome::PowerShellNotStarted;
   }
 
-  // 13. Wait as long as the setup takes; a code that cannot be read counts as a failure.
+  // Wait as long as the setup takes; a code that cannot be read counts as a failure.
   platform.Close(started.thread);
   platform.WaitForExit(started.process);
   uint32_t exitCode = 1;
   if (!platform.ExitCode(started.process, &exitCode)) exitCode = 1;
   platform.Close(started.process);
 
-  // 15. (Step 14, the clean-up, follows in RunLauncher.)
+  // The clean-up follows in RunLauncher, whatever the outcome.
   return exitCode == 0 ? Outcome::Completed : Outcome::SetupNotFinished;
 }
 

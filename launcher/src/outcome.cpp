@@ -27,6 +27,7 @@ const wchar_t* MessageFor(Outcome outcome) {
     case Outcome::ScriptIncomplete:
       return L"Het installatieprogramma is onvolledig uitgepakt.";
     case Outcome::WindowsFolderUnknown:
+    case Outcome::LauncherPathUnknown:
       return L"Het Windows-installatiepad kon niet worden bepaald.";
     case Outcome::OptionRefused:
       return L"Deze installatie gebruikt geen opdrachtregelopties, behalve --resume.";

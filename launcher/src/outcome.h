@@ -13,6 +13,7 @@ enum class Outcome {
   ScriptNotExtracted,
   ScriptIncomplete,
   WindowsFolderUnknown,
+  LauncherPathUnknown,
   OptionRefused,
   PowerShellNotStarted,
   SetupNotFinished,

@@ -295,6 +295,33 @@ Describe 'The print app check' {
         finally { [Environment]::CurrentDirectory = $saved }
     }
 
+    It 'refuses a marker whose path holds <Case>, alike on every PowerShell edition' -TestCases @(
+        @{ Case = 'a vertical bar'; Name = 'a|b.exe' }
+        @{ Case = 'a double quote'; Name = 'a"b.exe' }
+        @{ Case = 'an asterisk'; Name = 'a*.exe' }
+        @{ Case = 'a question mark'; Name = 'a?.exe' }
+        @{ Case = 'angle brackets'; Name = '<a>.exe' }
+        @{ Case = 'a colon after the drive'; Name = 'a:b.exe' }
+        @{ Case = 'a tab'; Name = "a`tb.exe" }
+    ) {
+        Mock Test-PackageFile { $true }
+        [IO.File]::WriteAllText($Marker, (Join-Path $AppFolder ('versions/1.2.3/' + $Name)))
+
+        { Test-BrivantaInstalled -Package $Record } |
+            Should -Throw -ExpectedMessage ('Het bestand active.txt van de Brivanta-afdrukapp bevat geen geldig pad: ' + $Marker)
+        Should -Invoke Test-PackageFile -Times 0 -Exactly
+    }
+
+    It 'lets a Windows path with its drive colon through to the full-path rule: <Text>' -TestCases @(
+        @{ Text = 'C:\Users\anna\AppData\Local\BrivantaPrintLive\versions\1.2.3\a.exe'; Refused = $false }
+        @{ Text = '\\server\share\versions\a.exe'; Refused = $false }
+        @{ Text = 'C:\a:b.exe'; Refused = $true }
+        @{ Text = ':a.exe'; Refused = $true }
+        @{ Text = 'C'; Refused = $false }
+    ) {
+        Test-PathTextRefused -Text $Text | Should -Be $Refused
+    }
+
     It 'answers false without a marker' {
         Test-BrivantaInstalled -Package $Record | Should -BeFalse
     }

@@ -57,8 +57,9 @@ BeforeAll {
 
     function New-FakeResponse {
         # Records, in $Log, the moment each of file, response stream and response is closed.
-        # ReadFailure: the exception that a read after the first throws; OddHeaders: in place of a header collection.
-        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $OddHeaders, [string]$Path, $Log)
+        # ReadFailure: the exception that a read after the first throws; OddHeaders: in place of a header collection;
+        # ContentLength: the length the server announced (-1: none).
+        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $OddHeaders, [string]$Path, $Log, [long]$ContentLength = -1)
         $headers = New-Object System.Net.WebHeaderCollection
         if ($Location) { $headers.Add('Location', $Location) }
         if ($PSBoundParameters.ContainsKey('OddHeaders')) { $headers = $OddHeaders }
@@ -76,7 +77,7 @@ BeforeAll {
             if ((Test-Path -LiteralPath $this.Path) -and (Test-FileReleased -Path $this.Path)) { $this.Log.Add('file') }
             $this.Log.Add('stream')
         }
-        $response = [pscustomobject]@{ StatusCode = $Status; Headers = $headers; Stream = $stream; Log = $Log }
+        $response = [pscustomobject]@{ StatusCode = $Status; Headers = $headers; ContentLength = $ContentLength; Stream = $stream; Log = $Log }
         $response | Add-Member -MemberType ScriptMethod -Name GetResponseStream -Value { return $this.Stream }
         $response | Add-Member -MemberType ScriptMethod -Name Close -Value { $this.Log.Add('response') }
         return $response
@@ -307,6 +308,31 @@ Describe 'Get-Download with made-up answers' {
         $log -join ' ' | Should -Be 'request file stream response'
     }
 
+    It 'ends a body of <Body> bytes announced as <Announced> <Outcome>' -TestCases @(
+        # .NET Framework's read returns 0 once the connection closes, even before the announced length.
+        @{ Body = 150000; Announced = 200000; Outcome = 'as a closed connection'; Closed = $true }
+        @{ Body = 0; Announced = 1; Outcome = 'as a closed connection'; Closed = $true }
+        @{ Body = 200000; Announced = 200000; Outcome = 'complete'; Closed = $false }
+        @{ Body = 200000; Announced = -1; Outcome = 'complete, nothing announced'; Closed = $false }
+    ) {
+        $splat = @{ Status = 200; Body = (New-Bytes -Length $Body -Variant 7); ContentLength = $Announced; Path = $target; Log = $log }
+        $responses.Enqueue((New-FakeResponse @splat))
+        $download = { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true }
+
+        if ($Closed) {
+            $failure = $download | Should -Throw -PassThru
+            # The platform's words for a connection the server ended, not a Dutch text of ours.
+            $failure.Exception | Should -BeOfType ([Net.WebException])
+            $failure.Exception.Status | Should -Be ([Net.WebExceptionStatus]::ConnectionClosed)
+            $failure.Exception.Message | Should -BeExactly (New-Object Net.Sockets.SocketException 10054).Message
+        }
+        else {
+            & $download
+            (Get-Item -LiteralPath $target).Length | Should -Be $Body
+        }
+        $log -join ' ' | Should -Be 'request file stream response'
+    }
+
     It 'ends a redirect whose Location cannot be read with the redirect message, when <Case>' -TestCases @(
         @{ Case = 'the platform gives no headers'; Headers = $null }
         @{ Case = 'the headers cannot be looked up'; Headers = [pscustomobject]@{ Location = 'https://print.brivanta.test/app/tavrik_print/b.bin' } }
@@ -381,6 +407,39 @@ Describe 'Receive-Package' {
 
         Get-FileDigest $cachePath | Should -Be (Get-Digest $content)
         Test-Path -LiteralPath $partialPath | Should -BeFalse
+    }
+
+    It 'judges a download by what it moves within the time allowed: <Case>' -TestCases @(
+        @{ Case = 'a trickling server ends as a time-out'; Route = 'trickle/'; TimedOut = $true }
+        @{ Case = 'a slow server that keeps moving completes'; Route = 'steady/'; TimedOut = $false }
+    ) {
+        # 90 s in the product; a shorter span keeps the test short, the rule is the same.
+        $script:DownloadStallMilliseconds = 1500
+        try {
+            $slow = New-Bytes -Length 400000 -Variant 15
+            $null = New-TestServerFile -Server $server -Name 'AnyDesk_Slow.exe' -Bytes $slow
+            $slowRecord = New-Record -Id 'anydesk' -File 'AnyDesk_Slow.exe' -Bytes $slow -Url ($served + $Route + 'AnyDesk_Slow.exe')
+            $slowPath = Join-Path $cache 'AnyDesk_Slow.exe'
+            $damaged = New-Bytes -Length 100 -Variant 16
+            [IO.File]::WriteAllBytes($slowPath, $damaged)
+
+            if ($TimedOut) {
+                $failure = { Receive-Package -Package $slowRecord } | Should -Throw -PassThru
+                # The platform's time-out text, as a request that times out gives it.
+                $failure.Exception | Should -BeOfType ([Net.WebException])
+                $failure.Exception.Status | Should -Be ([Net.WebExceptionStatus]::Timeout)
+                $failure.Exception.Message | Should -BeExactly (New-Object TimeoutException).Message
+                Get-FileDigest $slowPath | Should -Be (Get-Digest $damaged)
+            }
+            else {
+                Receive-Package -Package $slowRecord | Should -Be $slowPath
+                Get-FileDigest $slowPath | Should -Be (Get-Digest $slow)
+            }
+            Test-Path -LiteralPath ($slowPath + '.download') | Should -BeFalse
+        }
+        finally {
+            $script:DownloadStallMilliseconds = 90000
+        }
     }
 
     It 'fails when <Case>, leaving the cache file as it was and no partial file' -TestCases @(

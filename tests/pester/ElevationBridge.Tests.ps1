@@ -139,6 +139,29 @@ Describe 'Installing through the elevated worker' {
         $StatusLabel.Text | Should -BeExactly 'Installeren: net48'
     }
 
+    It 'starts no worker while an earlier result.json cannot be removed' {
+        $stale = Join-Path $WorkRoot 'result.json'
+        Set-Content -LiteralPath $stale -Value '{"ok":true,"restart":false,"completed":["net48"]}'
+        & chattr +i $stale
+        $LASTEXITCODE | Should -Be 0
+        try {
+            # Were it started, this worker would end without a record of its own.
+            Mock Start-ElevatedWorker {
+                $ended = [pscustomobject]@{}
+                $ended | Add-Member -MemberType ScriptMethod -Name WaitForExit -Value { param($milliseconds) $true }
+                return $ended
+            }
+
+            $failure = { Invoke-ElevatedPackages -Ids 'net48' } | Should -Throw -PassThru
+
+            $failure.Exception.Message | Should -BeExactly ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $stale + '. Er is niets gestart.')
+            Should -Invoke Start-ElevatedWorker -Times 0 -Exactly
+        }
+        finally {
+            & chattr -i $stale
+        }
+    }
+
     It 'passes over a progress.json caught half-written and shows the text a later slice reads' {
         $steps = @(
             ': > "$WORKROOT/progress.json"; sleep 0.5'
@@ -264,6 +287,41 @@ Describe 'A worker started by hand' {
         Invoke-StandInWorkerDirectly -Arguments $Arguments -WorkingDirectory $Here | Should -Be 1
 
         Get-ChildItem -LiteralPath $Here -Recurse | Should -BeNullOrEmpty
+    }
+
+    It 'writes nothing through a link at <Link>: removes the link and says so in its record' -TestCases @(
+        @{ Link = 'result.json' }
+        @{ Link = 'setup.log' }
+        @{ Link = 'progress.json' }
+        @{ Link = 'edge-install.log' }
+    ) {
+        $script:WorkRoot = Join-Path $Here 'work'
+        $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        # A file only an administrator may change, which the user's link points at.
+        $victim = Join-Path $Here 'victim.txt'
+        Set-Content -LiteralPath $victim -Value 'eigen inhoud' -NoNewline
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $WorkRoot $Link) -Target $victim
+
+        Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
+
+        Get-Content -Raw -LiteralPath $victim | Should -BeExactly 'eigen inhoud'
+        (Get-Item -LiteralPath (Join-Path $WorkRoot 'result.json')).LinkType | Should -BeNullOrEmpty
+        @(Get-ChildItem -LiteralPath $WorkRoot -Force | Where-Object { $_.LinkType }) | Should -HaveCount 0
+        $message = 'In de installatiemap stond een koppeling in plaats van ' + $Link + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.'
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message })) + "`r`n")
+        Get-StandInCalls | Should -BeNullOrEmpty
+    }
+
+    It 'refuses a work root that is a link and writes nothing into the folder it points to' {
+        $elsewhere = Join-Path $Here 'elsewhere'
+        $null = New-Item -ItemType Directory -Path (Join-Path $elsewhere 'cache')
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $Here 'work') -Target $elsewhere
+
+        Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
+
+        @(Get-ChildItem -LiteralPath $elsewhere -Recurse -File) | Should -HaveCount 0
+        Get-StandInCalls | Should -BeNullOrEmpty
     }
 
     It 'ends with exit code 1 and records the failure when it is not elevated' {

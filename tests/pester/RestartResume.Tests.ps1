@@ -84,6 +84,34 @@ Describe 'Registering the resume after a restart request' {
         $values[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
     }
 
+    It 'leaves <Case> readable when the disk is full, so that the next start can open' -ForEach @(
+        @{ Case = 'no marker'; Before = $null }
+        @{ Case = 'the marker of an earlier boot'; Before = '639080289300000000' }
+    ) {
+        . $PSScriptRoot/FullDisk.ps1
+        $disk = Join-Path $WorkRoot 'disk'
+        Mount-SmallDisk -Path $disk
+        try {
+            $script:WorkRoot = $disk
+            $markerFile = Join-Path $disk 'restart-required.json'
+            if ($Before) { [IO.File]::WriteAllText($markerFile, '{"boot":"' + $Before + '"}', (New-Object System.Text.UTF8Encoding($true))) }
+            Set-SmallDiskFull -Path $disk
+
+            { Set-ResumeInstallation } | Should -Throw
+
+            Clear-SmallDisk -Path $disk
+            # The file as it was, or the new one whole; never an empty or cut-short one.
+            if (Test-Path -LiteralPath $markerFile) {
+                ([IO.File]::ReadAllText($markerFile) | ConvertFrom-Json).boot | Should -BeIn @($Before, $FirstMarker)
+            }
+            { Test-SetupNeedsReboot } | Should -Not -Throw
+            @(Get-ChildItem -LiteralPath $disk -Filter '*.tmp') | Should -HaveCount 0
+        }
+        finally {
+            Dismount-SmallDisk -Path $disk
+        }
+    }
+
     It 'leaves the values of other programs in an existing RunOnce key untouched' {
         $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'C:\Other\setup.exe /finish'; 'Cleanup' = 'cmd /c del x' }
 

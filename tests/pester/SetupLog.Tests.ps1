@@ -69,6 +69,60 @@ Describe 'The setup log' {
         [Text.Encoding]::UTF8.GetString($bytes, 3, $bytes.Length - 3) | Should -Match "\Aold`r`n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d new`r`n\z"
     }
 
+    It 'keeps one entry on one line when the text holds <Case>' -TestCases @(
+        @{ Case = 'CR LF'; Text = "Eerste`r`nTweede"; Line = 'Eerste | Tweede' }
+        @{ Case = 'a lone LF'; Text = "Eerste`nTweede"; Line = 'Eerste | Tweede' }
+        @{ Case = 'a lone CR'; Text = "Eerste`rTweede"; Line = 'Eerste | Tweede' }
+        @{ Case = 'a forged entry of its own'; Text = "Mislukt`r`n2024-03-05 07:08:09 Klaar. De printcomputer is ingericht."
+            Line = 'Mislukt | 2024-03-05 07:08:09 Klaar. De printcomputer is ingericht.' }
+        @{ Case = 'Unicode line and paragraph separators'; Text = "a$([char]0x2028)b$([char]0x2029)c$([char]0x85)d"; Line = 'a | b | c | d' }
+        @{ Case = 'a break at either end'; Text = "`nmidden`r`n"; Line = ' | midden | ' }
+    ) {
+        Mock Get-Date { [datetime]::new(2024, 3, 5, 7, 8, 9) }
+        Write-SetupLog -Text $Text
+        [IO.File]::ReadAllText($LogPath) | Should -BeExactly ("2024-03-05 07:08:09 $Line`r`n")
+    }
+
+    It 'starts the entry on a line of its own after a log that ends in <Case>' -TestCases @(
+        @{ Case = 'a line cut short'; Before = "2024-03-05 07:08:08 eerste`r`n2024-03-05 07:08:08 afgebr"; After = "`r`n" }
+        @{ Case = 'a CR alone'; Before = "2024-03-05 07:08:08 eerste`r"; After = "`r`n" }
+        @{ Case = 'an LF alone'; Before = "2024-03-05 07:08:08 eerste`n"; After = "`r`n" }
+        @{ Case = 'a single character'; Before = 'x'; After = "`r`n" }
+        @{ Case = 'a whole line'; Before = "2024-03-05 07:08:08 eerste`r`n"; After = '' }
+        @{ Case = 'the byte order mark alone'; Before = ''; After = '' }
+    ) {
+        Mock Get-Date { [datetime]::new(2024, 3, 5, 7, 8, 9) }
+        [IO.File]::WriteAllBytes($LogPath, $Bom + [Text.Encoding]::UTF8.GetBytes($Before))
+        Write-SetupLog -Text 'volgende'
+        $expected = $Bom + [Text.Encoding]::UTF8.GetBytes($Before + $After + "2024-03-05 07:08:09 volgende`r`n")
+        [IO.File]::ReadAllBytes($LogPath) | Should -Be $expected
+    }
+
+    It 'starts the next entry on a new line after an entry that a full disk cut short' {
+        . $PSScriptRoot/FullDisk.ps1
+        $disk = Join-Path $Root 'disk'
+        Mount-SmallDisk -Path $disk
+        try {
+            $script:WorkRoot = $disk
+            # Nearly a page: the next entry runs into a page the full disk cannot give.
+            Write-SetupLog -Text ('eerste ' + ('x' * 3970))
+            Set-SmallDiskFull -Path $disk
+            { Write-SetupLog -Text ('afgebroken ' + ('y' * 200)) } | Should -Throw
+            Clear-SmallDisk -Path $disk
+            Write-SetupLog -Text 'volgende'
+
+            $lines = [IO.File]::ReadAllText((Join-Path $disk 'setup.log')) -split "`r`n"
+            $lines | Should -HaveCount 4
+            $lines[0] | Should -Match '^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d eerste x{3970}$'
+            $lines[1] | Should -Match '^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d afgebroken y{1,199}$'
+            $lines[2] | Should -Match '^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d volgende$'
+            $lines[3] | Should -BeExactly ''
+        }
+        finally {
+            Dismount-SmallDisk -Path $disk
+        }
+    }
+
     It 'lets the error reach the caller when the work root is gone' {
         $script:WorkRoot = Join-Path $WorkRoot 'gone'
         { Write-SetupLog -Text 'x' } | Should -Throw

@@ -307,6 +307,18 @@ Describe 'Invoke-StartAction' {
         $script:Busy | Should -BeFalse
     }
 
+    It 'shows the platform''s own text, not PowerShell''s wrapper, when a .NET call of the stage fails' {
+        $window = New-FakeWindow -Preferences (New-Preferences)
+        $script:Missing = Join-Path $TestDrive 'gone/preferences.json.tmp'
+        $expected = try { [IO.File]::WriteAllText($Missing, 'x') } catch { $_.Exception.InnerException.Message }
+        Mock Invoke-SetupStage { [IO.File]::WriteAllText($Missing, 'x') }
+
+        Invoke-StartAction -Window $window
+
+        $expected | Should -Not -BeNullOrEmpty
+        $script:Seen -join '|' | Should -BeExactly ('status:Installatie niet afgerond: ' + $expected + '|box:Brivanta installatie|' + $expected + '|True')
+    }
+
     It 'still shows the warning box when the failure cannot be logged' {
         $window = New-FakeWindow -Preferences (New-Preferences)
         Mock Invoke-SetupStage { throw 'boom' }

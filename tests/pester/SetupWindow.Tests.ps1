@@ -233,9 +233,18 @@ Describe 'Invalid saved choices' {
     It 'show only a warning box with <Case> and end with 1 without showing the window' -ForEach @(
         @{ Case = 'the message and path'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":"true"}'; Message = 'De opgeslagen installatiekeuzes zijn ongeldig: ' }
         @{ Case = 'the parser''s error'; Text = '{"schema":'; Message = $null }
+        @{ Case = 'the platform''s own text for a file it cannot read'; Text = $null; Message = $null }
     ) {
         $path = Join-Path $WorkRoot 'preferences.json'
-        [IO.File]::WriteAllText($path, $Text)
+        if ($null -eq $Text) {
+            # A folder in its place: reading it fails inside a .NET call.
+            $null = New-Item -ItemType Directory -Path $path
+            $Message = try { [IO.File]::ReadAllText($path) } catch { $_.Exception.InnerException.Message }
+            $path = ''
+        }
+        else {
+            [IO.File]::WriteAllText($path, $Text)
+        }
 
         $result = @(Show-SetupWindow)
 
@@ -249,7 +258,7 @@ Describe 'Invalid saved choices' {
         $boxes[0].Caption | Should -BeExactly 'Brivanta installatie'
         $boxes[0].Buttons | Should -Be ([Windows.Forms.MessageBoxButtons]::OK)
         $boxes[0].Icon | Should -Be ([Windows.Forms.MessageBoxIcon]::Warning)
-        [IO.File]::ReadAllText($path) | Should -BeExactly $Text
+        if ($null -ne $Text) { [IO.File]::ReadAllText($path) | Should -BeExactly $Text }
     }
 }
 

@@ -169,6 +169,27 @@ Describe 'Window mode start-up' {
         }
     }
 
+    It 'writes the reason to setup.log in the platform''s words when <Case> keeps the window from opening' -TestCases @(
+        @{ Case = 'a marker cut short'; Damage = { param($path) [IO.File]::WriteAllText($path, '{"boot":"6390') } }
+        @{ Case = 'an empty marker'; Damage = { param($path) [IO.File]::WriteAllText($path, '') } }
+        @{ Case = 'a marker that cannot be read'; Damage = { param($path) $null = New-Item -ItemType Directory -Path $path } }
+    ) {
+        $null = New-Item -ItemType Directory -Path (Join-Path $ExpectedRoot 'cache') -Force
+        & $Damage (Join-Path $ExpectedRoot 'restart-required.json')
+        Mock Get-BootMarker { '639080325300000000' }
+        # The window's own opening test, as Show-SetupWindow makes it before the window is shown.
+        Mock Show-SetupWindow { $null = Test-SetupNeedsReboot; 0 }
+
+        $failure = { Invoke-WindowMode } | Should -Throw -PassThru
+
+        $reason = (Get-PlatformFailure -Failure $failure).Message
+        $reason | Should -Not -BeLike 'Exception calling*'
+        $lines = @(Get-Content -LiteralPath (Join-Path $ExpectedRoot 'setup.log'))
+        $lines | Should -HaveCount 1
+        $lines[0].Substring(20) | Should -BeExactly ('Het installatievenster kon niet worden geopend: ' + $reason)
+        [SetupLockProbe]::IsFree($LockName) | Should -BeTrue
+    }
+
     It 'takes over a lock whose owner ended without releasing it' {
         [SetupLockProbe]::Abandon($LockName)
         Invoke-WindowMode | Should -Be 0

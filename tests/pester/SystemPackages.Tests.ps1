@@ -282,3 +282,41 @@ Describe 'Installing system packages in the worker' {
         Get-JsonText -Record $result | Should -BeExactly '{"ok":true,"restart":false,"completed":[]}'
     }
 }
+
+Describe 'Starting a program in a folder whose name holds pattern characters' {
+    BeforeAll {
+        $script:RealUserStart = ${function:Start-UserProcess}
+    }
+    # Outside the test drive, whose own clean-up reads its paths as patterns.
+    BeforeEach {
+        $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $Outside
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $Outside -Recurse -Force
+    }
+
+    It 'starts it by its literal path through <Start> from a folder named <Folder>' -TestCases @(
+        @{ Start = 'the installer start'; Folder = '[ab' }
+        @{ Start = 'the installer start'; Folder = 'x][y' }
+        @{ Start = 'the installer start'; Folder = 'p[1]q' }
+        @{ Start = 'the user start'; Folder = '[ab' }
+        @{ Start = 'the user start'; Folder = 'x][y' }
+    ) {
+        $folder = Join-Path $Outside ('installers ' + $Folder)
+        $null = New-Item -ItemType Directory -Path $folder
+        $program = Join-Path $folder 'setup.exe'
+        Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`nexit 7`n")
+
+        if ($Start -eq 'the installer start') {
+            & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
+            Get-Content -Raw -LiteralPath ($program + '.ran') | Should -BeExactly '/q|/norestart|'
+        }
+        else {
+            $process = & $RealUserStart -FilePath $program
+            $process.WaitForExit()
+            $process.ExitCode | Should -Be 7
+            Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
+        }
+    }
+}
