@@ -310,7 +310,7 @@ Describe 'A worker started by hand' {
         @(Get-ChildItem -LiteralPath $WorkRoot -Force | Where-Object { $_.LinkType }) | Should -HaveCount 0
         $message = 'In de installatiemap stond een koppeling in plaats van ' + $Link + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.'
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message })) + "`r`n")
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
     }
 
     It 'refuses a work root that is a link and writes nothing into the folder it points to' {
@@ -321,7 +321,7 @@ Describe 'A worker started by hand' {
         Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
 
         @(Get-ChildItem -LiteralPath $elsewhere -Recurse -File) | Should -HaveCount 0
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
     }
 
     It 'ends with exit code 1 and records the failure when it is not elevated' {
