@@ -34,7 +34,7 @@ fi
 
 tools=(cmake g++ make mingw-w64 python3)
 [ -n "$pfx" ] && tools+=(osslsigncode)
-bash "$root/tests/lib/setup-machine.sh" "${tools[@]}"
+bash "$root/tooling/setup-machine.sh" "${tools[@]}"
 
 cd "$root/launcher"
 cmake --preset windows-x86 > /dev/null

@@ -89,7 +89,7 @@ else
   fi
 fi
 
-bash "$root/tests/lib/setup-machine.sh" osslsigncode msitools openssl python3 # build tools: see build_release
+bash "$root/tooling/setup-machine.sh" osslsigncode msitools openssl python3 # build tools: see build_release
 # The pinned pwsh that runs the kit's checks; restored only when the package cache lacks it.
 pinned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["tools"]["powershell"]["version"])' \
   "$root/.config/dotnet-tools.json")
@@ -135,7 +135,7 @@ kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment
 # lock covers it), so a rebuild of the same release is incremental and other environments' stay apart.
 build="$root/build/deploy/$environment-$(printf '%s' "$out" | sha256sum | cut -c1-12)"
 build_release() {
-  bash "$root/tests/lib/setup-machine.sh" cmake g++ make mingw-w64 python3 &&
+  bash "$root/tooling/setup-machine.sh" cmake g++ make mingw-w64 python3 &&
     cmake -S "$root/launcher" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
       -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/i686-w64-mingw32.cmake" -DSETUP_SCRIPT="$work/Installeren.ps1" &&
     cmake --build "$build" -j2

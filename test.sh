@@ -5,9 +5,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
 
-bash tests/lib/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
+bash tooling/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
   libgtest-dev iproute2 util-linux xvfb xauth time || { echo "0 passed, 1 failed"; exit 1; }
-bash tests/lib/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash tooling/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 export TEST_RESULTS
 TEST_RESULTS=$(mktemp -d)
@@ -18,11 +18,13 @@ if [ $# -gt 0 ]; then suites=("$@"); else
   for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
 fi
 
-passed=0 failed=0 skipped=0 broken=()
+passed=0 failed=0 skipped=0 broken=() timings=()
 for s in "${suites[@]}"; do
   echo "=== suite: $s"
+  started=$SECONDS
   bash "tests/suites/$s.sh"
   rc=$?
+  timings+=("$s $((SECONDS - started)) s")
   if [ -f "$TEST_RESULTS/$s" ]; then
     read -r p f k < "$TEST_RESULTS/$s"
     passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + ${k:-0}))
@@ -34,6 +36,9 @@ for s in "${suites[@]}"; do
 done
 
 [ ${#broken[@]} -gt 0 ] && echo "suites that could not run cleanly: ${broken[*]}"
+line=''
+for t in "${timings[@]}"; do line+="${line:+, }$t"; done
+echo "time per suite: $line; whole run: $SECONDS s"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else

@@ -10,7 +10,7 @@ $ErrorActionPreference = 'Stop'
 $repo = Split-Path -Parent $PSScriptRoot
 
 & {
-    . (Join-Path $repo 'tests/pester/SetupScript.ps1')
+    . (Join-Path $repo 'tooling/SetupScript.ps1')
     . (Join-Path $repo 'tests/winforms/WinFormsStandIn.ps1')
     [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
     $addresses = $Url.Split(',')

@@ -19,7 +19,7 @@ $ErrorActionPreference = 'Stop'
 $repo = Split-Path -Parent $PSScriptRoot
 
 & {
-    . (Join-Path $repo 'tests/pester/SetupScript.ps1')
+    . (Join-Path $repo 'tooling/SetupScript.ps1')
     . (Join-Path $repo 'tests/winforms/WinFormsStandIn.ps1')
     Import-Module (Join-Path $repo 'tests/server/TestServer.psm1') -Force
 

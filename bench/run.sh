@@ -4,6 +4,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash tests/lib/setup-machine.sh nginx openssl curl
-bash tests/lib/setup-dotnet.sh
+bash tooling/setup-machine.sh nginx openssl curl
+bash tooling/setup-dotnet.sh
 exec bash tests/server/with-test-network.sh dotnet pwsh -NoLogo -NoProfile -File bench/downloads.ps1 "$@"

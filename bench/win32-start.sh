@@ -6,9 +6,9 @@
 # Usage: bench/win32-start.sh [N]   (default 7)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
   xvfb xauth imagemagick util-linux iproute2 openssl python3
-bash "$root/tests/lib/setup-dotnet.sh"
+bash "$root/tooling/setup-dotnet.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-start-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

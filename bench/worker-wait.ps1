@@ -12,8 +12,8 @@ $ErrorActionPreference = 'Stop'
 $pester = Join-Path $PSScriptRoot '../tests/pester'
 
 & {
-    . (Join-Path $pester 'SetupScript.ps1')
-    . (Join-Path $pester 'InstallerStandIns.ps1')
+    . (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1')
+    . (Join-Path $pester 'WindowsModel.ps1')
     . (Join-Path $pester '../winforms/WinFormsStandIn.ps1')
 
     $base = Join-Path ([IO.Path]::GetTempPath()) ('worker-wait ' + [guid]::NewGuid().ToString('N'))
@@ -31,7 +31,7 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
         for ($run = 1; $run -le $Runs; $run++) {
             $script:WorkRoot = Join-Path $base "work $run"
             $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
-            Initialize-StandInModel -Path (Join-Path $base "model $run")
+            Initialize-WindowsModel -Path (Join-Path $base "model $run")
             Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra "sleep $InstallerSeconds"
             Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra "sleep $InstallerSeconds"
             $script:StatusLabel = New-Object System.Windows.Forms.Label
@@ -55,7 +55,7 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
     }
     finally {
         $env:WINDIR = $savedWindir
-        Remove-Item Env:STANDIN_MODEL -ErrorAction SilentlyContinue
+        Remove-Item Env:WINDOWS_MODEL -ErrorAction SilentlyContinue
         Remove-Item -LiteralPath $base -Recurse -Force -ErrorAction SilentlyContinue
     }
 

@@ -1,23 +1,12 @@
-# Loads a setup script's catalog, script-wide variables and functions into the caller's scope, without
-# its top level (settings and the mode dispatch), so the kit judges values with the very rules the
-# setup applies. Dot-source it with $SetupRulesPath naming the script:
+# Loads a setup script's catalog, script-wide variables and functions into the caller's scope through
+# the shared loader (tooling/SetupScript.ps1), without its top level, so the kit judges values with the
+# very rules the setup applies. Dot-source it with $SetupRulesPath naming the script:
 #   $SetupRulesPath = 'setup-script/Installeren.ps1'; . deploy/SetupRules.ps1
 # Afterwards $SetupRulesAst holds the script's syntax tree.
 # The few functions that touch Windows are replaced with Linux equivalents at the end.
 
-$SetupRulesAst = & {
-    $tokens = $null; $errors = $null
-    $ast = [Management.Automation.Language.Parser]::ParseFile(
-        [IO.Path]::GetFullPath($SetupRulesPath), [ref]$tokens, [ref]$errors)
-    if ($errors.Count -gt 0) { throw "$SetupRulesPath does not parse: $($errors[0])" }
-    return $ast
-}
-
-# Definitions and assignments only: commands (strict mode, the dispatch with its exit) stay out.
-. ([scriptblock]::Create((@($SetupRulesAst.EndBlock.Statements | Where-Object {
-                $_ -is [Management.Automation.Language.FunctionDefinitionAst] -or
-                $_ -is [Management.Automation.Language.AssignmentStatementAst]
-            } | ForEach-Object { $_.Extent.Text }) -join "`n")))
+. (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1') -SetupScriptPath $SetupRulesPath
+$SetupRulesAst = $SetupScriptAst
 
 function Invoke-WindowMessages { }
 

@@ -185,7 +185,7 @@ function Import-MetadataLoadContextAssembly {
         Join-Path $packageRoot "$framework/System.Reflection.MetadataLoadContext.dll"
     }
     $path = $candidates | Where-Object { Test-Path -LiteralPath $_ } | Select-Object -First 1
-    if (-not $path) { throw "System.Reflection.MetadataLoadContext is not restored under $packageRoot (run tests/lib/setup-dotnet.sh)." }
+    if (-not $path) { throw "System.Reflection.MetadataLoadContext is not restored under $packageRoot (run tooling/setup-dotnet.sh)." }
     Add-Type -Path $path
 }
 
@@ -194,14 +194,14 @@ function Import-ReferenceAssemblySet {
     param([Parameter(Mandatory)][string]$Path)
     Import-MetadataLoadContextAssembly
     if (-not (Test-Path -LiteralPath (Join-Path $Path 'mscorlib.dll'))) {
-        throw "No .NET Framework 4.8 reference assemblies at $Path (run tests/lib/setup-dotnet.sh)."
+        throw "No .NET Framework 4.8 reference assemblies at $Path (run tooling/setup-dotnet.sh)."
     }
     $files = @(Get-ChildItem -LiteralPath $Path -Filter '*.dll' -File) +
         @(Get-ChildItem -LiteralPath (Join-Path $Path 'Facades') -Filter '*.dll' -File -ErrorAction SilentlyContinue)
     # The engine's public types common to 5.1 and later (PowerShell Standard's reference assembly)
     # count as present: the early 5.1 profile lists only a few of them.
     $engine = Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/powershellstandard.library/5.1.1/lib/net452/System.Management.Automation.dll'
-    if (-not (Test-Path -LiteralPath $engine)) { throw "PowerShell Standard's reference assembly is not restored at $engine (run tests/lib/setup-dotnet.sh)." }
+    if (-not (Test-Path -LiteralPath $engine)) { throw "PowerShell Standard's reference assembly is not restored at $engine (run tooling/setup-dotnet.sh)." }
     $files = @($files) + @(Get-Item -LiteralPath $engine)
     $paths = [string[]]@($files | ForEach-Object { $_.FullName })
     $resolver = [System.Reflection.PathAssemblyResolver]::new($paths)

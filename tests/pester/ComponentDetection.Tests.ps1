@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
 
     $script:RootNames = @('ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA')
     $script:SavedRoots = @{}

@@ -1,6 +1,6 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
-    . $PSScriptRoot/InstallerStandIns.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/WindowsModel.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
 
     $script:StatusText = 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
@@ -31,8 +31,8 @@ BeforeAll {
             WorkingDirectory       = $WorkingDirectory
             Wait                   = $true
             PassThru               = $true
-            RedirectStandardOutput = (Get-StandInModelPath 'worker-out.txt')
-            RedirectStandardError  = (Get-StandInModelPath 'worker-err.txt')
+            RedirectStandardOutput = (Get-ModelPath 'worker-out.txt')
+            RedirectStandardError  = (Get-ModelPath 'worker-err.txt')
         }
         return (Start-Process @start).ExitCode
     }
@@ -40,14 +40,14 @@ BeforeAll {
 
 AfterAll {
     $env:WINDIR = $SavedWindir
-    Remove-Item Env:STANDIN_MODEL -ErrorAction SilentlyContinue
+    Remove-Item Env:WINDOWS_MODEL -ErrorAction SilentlyContinue
 }
 
 Describe 'Installing through the elevated worker' {
     BeforeEach {
         $script:WorkRoot = Join-Path $TestDrive ('work root ' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
-        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        Initialize-WindowsModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
         $script:Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
@@ -100,16 +100,16 @@ Describe 'Installing through the elevated worker' {
         $result.restart | Should -BeTrue
         $result.completed | Should -BeExactly @('net48')
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"ok":true,"restart":true,"completed":["net48"]}' + "`r`n")
-        Get-StandInCalls | Should -HaveCount 1
+        Get-ModelCalls | Should -HaveCount 1
     }
 
     It 'fails with the worker''s message word for word when <Case>' -TestCases @(
         @{ Case = 'the signature has another publisher'; Ids = @('edge'); Installed = 0
             Message = 'Onverwachte uitgever voor edge. Er is niets gestart.'
-            Prepare = { Set-Content -LiteralPath (Get-StandInModelPath 'signer.txt') -Value 'CN=Contoso, O=Contoso Ltd' -NoNewline } }
+            Prepare = { Set-Content -LiteralPath (Get-ModelPath 'signer.txt') -Value 'CN=Contoso, O=Contoso Ltd' -NoNewline } }
         @{ Case = 'the worker lacks administrator rights'; Ids = @('net48'); Installed = 0
             Message = 'Beheerdersrechten ontbreken.'
-            Prepare = { Set-Content -LiteralPath (Get-StandInModelPath 'not-admin') -Value '' } }
+            Prepare = { Set-Content -LiteralPath (Get-ModelPath 'not-admin') -Value '' } }
         @{ Case = 'no id is passed'; Ids = @(); Installed = 0
             Message = 'Onbekend installatieonderdeel.'; Prepare = {} }
         @{ Case = 'a blank follows the comma'; Ids = @('net48', ' edge'); Installed = 1
@@ -122,7 +122,7 @@ Describe 'Installing through the elevated worker' {
         $failure.Exception.Message | Should -BeExactly $Message
         $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $Message }
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record $record) + "`r`n")
-        Get-StandInCalls | Should -HaveCount $Installed
+        Get-ModelCalls | Should -HaveCount $Installed
     }
 
     It 'fails as unconfirmed when the worker ends without result.json, whatever an earlier call left' {
@@ -188,7 +188,7 @@ Describe 'Installing through the elevated worker' {
         $failure.Exception.Message | Should -BeExactly $refusal
         Join-Path $WorkRoot 'result.json' | Should -Not -Exist
         Join-Path $WorkRoot 'progress.json' | Should -Not -Exist
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
         $StatusLabel.Text | Should -BeExactly $StatusText
     }
 
@@ -275,7 +275,7 @@ Describe 'Reading the worker''s progress' {
 
 Describe 'A worker started by hand' {
     BeforeEach {
-        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        Initialize-WindowsModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
         $script:Here = Join-Path $TestDrive ('start ' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $Here
     }
@@ -310,7 +310,7 @@ Describe 'A worker started by hand' {
         @(Get-ChildItem -LiteralPath $WorkRoot -Force | Where-Object { $_.LinkType }) | Should -HaveCount 0
         $message = 'In de installatiemap stond een koppeling in plaats van ' + $Link + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.'
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message })) + "`r`n")
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
     }
 
     It 'refuses a work root that is a link and writes nothing into the folder it points to' {
@@ -321,12 +321,12 @@ Describe 'A worker started by hand' {
         Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
 
         @(Get-ChildItem -LiteralPath $elsewhere -Recurse -File) | Should -HaveCount 0
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
     }
 
     It 'ends with exit code 1 and records the failure when it is not elevated' {
         $null = New-Item -ItemType Directory -Path (Join-Path $Here 'work')
-        Set-Content -LiteralPath (Get-StandInModelPath 'not-admin') -Value ''
+        Set-Content -LiteralPath (Get-ModelPath 'not-admin') -Value ''
 
         # A relative work root is made a full path before anything is written into it.
         Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1

@@ -1,21 +1,21 @@
 # The road of a first setup on a computer that lacks everything, end to end: the real HTTPS test
 # server, the real setup window code on the Windows Forms stand-in, a real elevated worker process,
-# stand-in installers that change a small simulated Windows (RoadModel.ps1), and a restart between.
+# stand-in installers that change a small simulated Windows (WindowsModel.ps1, registry seams), and a restart between.
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
-    . $PSScriptRoot/RoadModel.ps1
+    . $PSScriptRoot/WindowsModel.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
     # The model's folders stand in for the process environment's; the later test files get theirs back.
     $script:SavedEnvironment = @{}
-    foreach ($name in @('ROAD_MODEL', 'ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA', 'WINDIR')) {
+    foreach ($name in @('WINDOWS_MODEL', 'ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA', 'WINDIR')) {
         $script:SavedEnvironment[$name] = [Environment]::GetEnvironmentVariable($name)
     }
     $script:SavedProtocol = [Net.ServicePointManager]::SecurityProtocol
     $script:Model = Join-Path $TestDrive 'model'
-    Initialize-RoadModel -Path $script:Model
-    . Set-RoadSeams
+    Initialize-WindowsModel -Path $script:Model -Seams registry
+    . Set-ModelRegistrySeams
 
     # Window-side access to Windows, on the model.
     function Import-WindowLibraries { }
@@ -24,27 +24,17 @@ BeforeAll {
         param([string]$LocalAppData)
         return (Join-Path $LocalAppData 'BrivantaVidodezazazuzSetup/live')
     }
-    function Get-DesktopFolder { return (Get-RoadPath 'desktop') }
+    function Get-DesktopFolder { return (Get-ModelPath 'desktop') }
     function Start-ElevatedWorker {
-        # Elevation is granted: the worker command line runs as built, with RoadWorker.ps1 in place of
-        # the script file, so the script's own worker code runs in a second process.
+        # Elevation is granted: the worker command line runs as built, with the stand-in worker in place
+        # of the script file, so the script's own worker code runs in a second process.
         param([string]$FilePath, [string]$ArgumentList)
-        Add-RoadCall -Text ('elevated ' + (Split-Path -Leaf $FilePath) + ' ' + $ArgumentList)
-        $tail = $ArgumentList.Replace('-File "' + $EntryPath + '"', '-File "' + (Join-Path $PSScriptRoot 'RoadWorker.ps1') + '"')
-        $exe = [Environment]::ProcessPath
-        if ([IO.Path]::GetFileNameWithoutExtension($exe) -eq 'dotnet') { $tail = '"' + (Join-Path $PSHOME 'pwsh.dll') + '" ' + $tail }
-        $start = @{
-            FilePath               = $exe
-            ArgumentList           = $tail
-            PassThru               = $true
-            RedirectStandardOutput = (Get-RoadPath 'worker-out.txt')
-            RedirectStandardError  = (Get-RoadPath 'worker-err.txt')
-        }
-        return (Start-Process @start)
+        Add-ModelCall -Text ('elevated ' + (Split-Path -Leaf $FilePath) + ' ' + $ArgumentList)
+        return (Start-StandInWorker -ArgumentList $ArgumentList -ScriptPath $EntryPath)
     }
     function Start-UserProcess {
         param([string]$FilePath)
-        Add-RoadCall -Text ('user ' + (Split-Path -Leaf $FilePath))
+        Add-ModelCall -Text ('user ' + (Split-Path -Leaf $FilePath))
         if ((Split-Path -Leaf $FilePath) -like 'AnyDesk*') { return $null }
         return (Start-Process -FilePath '/bin/sh' -ArgumentList ('"' + $FilePath + '"') -PassThru)
     }
@@ -72,11 +62,11 @@ BeforeAll {
     $anyDesk = New-StandIn @(
         '# --install "<folder>" --start-with-win ...'
         'mkdir -p "$2" && cp "$0" "$2/AnyDesk.exe"'
-        'echo "AnyDeskOrvella|\"$2/AnyDesk.exe\" --service" >> "$ROAD_MODEL/services.txt"'
+        'echo "AnyDeskOrvella|\"$2/AnyDesk.exe\" --service" >> "$WINDOWS_MODEL/services.txt"'
     )
     $net48 = New-StandIn @(
-        'echo 528040 > "$ROAD_MODEL/release"'
-        'echo 3010 > "$ROAD_MODEL/windows-code"'
+        'echo 528040 > "$WINDOWS_MODEL/release"'
+        'echo 3010 > "$WINDOWS_MODEL/windows-code"'
     )
     $edge = [Text.Encoding]::UTF8.GetBytes('edge package for Windows Installer ' + ('.' * 2000))
     $printApp = New-StandIn @(
@@ -87,10 +77,10 @@ BeforeAll {
     $msiexec = @(
         '#!/bin/sh'
         '# /i "<msi>" /qn /norestart /L*v "<log>"'
-        'mkdir -p "$ROAD_MODEL/pf86/Microsoft/Edge/Application" && echo edge > "$ROAD_MODEL/pf86/Microsoft/Edge/Application/msedge.exe"'
+        'mkdir -p "$WINDOWS_MODEL/pf86/Microsoft/Edge/Application" && echo edge > "$WINDOWS_MODEL/pf86/Microsoft/Edge/Application/msedge.exe"'
         'echo "verbose log" > "$6"'
     ) -join "`n"
-    Set-Content -LiteralPath (Get-RoadPath 'windows/System32/msiexec.exe') -Value $msiexec
+    Set-Content -LiteralPath (Get-ModelPath 'windows/System32/msiexec.exe') -Value $msiexec
 
     $script:Server = Start-TestServer
     function Get-Digest { param([byte[]]$Bytes) ([Security.Cryptography.SHA256]::Create().ComputeHash($Bytes) | ForEach-Object { $_.ToString('x2') }) -join '' }
@@ -115,10 +105,10 @@ BeforeAll {
     $null = New-TestServerFile -Server $script:Server -Name $appName -Bytes $printApp
     $feed = [ordered]@{ schema = 1; origin = $origin; file = $appName; sha256 = (Get-Digest $printApp); bytes = $printApp.Length }
     $null = New-TestServerFile -Server $script:Server -Name 'updates.json' -Bytes ([Text.Encoding]::UTF8.GetBytes(([pscustomobject]$feed | ConvertTo-Json)))
-    Set-Content -LiteralPath (Get-RoadPath 'config.json') -Value ($script:Config | ConvertTo-Json -Depth 6)
+    Save-ModelCatalog
 
     # Another program's pending RunOnce entry, which the setup must leave alone.
-    Write-RoadRunOnce -Values ([ordered]@{ OtherProgram = 'C:\Other\update.exe /quiet' })
+    Write-ModelRunOnce -Values ([ordered]@{ OtherProgram = 'C:\Other\update.exe /quiet' })
 
     $script:Launcher = Join-Path $TestDrive 'Downloads/Brivanta-Ruzuvezovozur-Setup.exe'
     $null = New-Item -ItemType Directory -Path (Split-Path -Parent $script:Launcher) -Force
@@ -195,7 +185,7 @@ Describe 'The road of a first setup' {
         $afterSupport.StartEnabled | Should -BeTrue
         $afterSupport.State | Should -Match 'AnyDesk Orvella: aanwezig'
         (Get-Requests -Like '/app/tavrik_print/AnyDesk-Orvella-*').Count | Should -Be 1
-        $calls = Get-RoadCalls
+        $calls = Get-ModelCalls
         $calls | Where-Object { $_ -like 'elevated powershell.exe *-Parts "anydesk"' } | Should -Not -BeNullOrEmpty
         $calls | Where-Object { $_ -like 'installer AnyDesk_Orvella.exe --install *' } | Should -Not -BeNullOrEmpty
         $calls | Should -Contain 'user AnyDesk.exe'
@@ -207,15 +197,15 @@ Describe 'The road of a first setup' {
         $afterRestart.StartEnabled | Should -BeFalse
         $afterRestart.SupportEnabled | Should -BeTrue
         $afterRestart.Button | Should -BeExactly 'Verdergaan met installatie'
-        Test-Path -LiteralPath (Get-RoadPath 'pf86/Microsoft/Edge/Application/msedge.exe') | Should -BeFalse
-        @(Get-RoadCalls | Where-Object { $_ -like 'installer msiexec.exe*' }).Count | Should -Be 0
+        Test-Path -LiteralPath (Get-ModelPath 'pf86/Microsoft/Edge/Application/msedge.exe') | Should -BeFalse
+        @(Get-ModelCalls | Where-Object { $_ -like 'installer msiexec.exe*' }).Count | Should -Be 0
         # Both system packages and the print app were downloaded before the first installer ran.
         (Get-Requests -Like '*/MicrosoftEdgeEnterprise*.msi').Count | Should -Be 1
         (Get-Requests -Like '*/Brivanta-Afdrukapp-Live-1.2.3.exe').Count | Should -Be 1
 
         $copy = Join-Path $script:WorkRootExpected 'Brivanta-Ruzuvezovozur-Setup.exe'
         [IO.File]::ReadAllBytes($copy) | Should -Be ([IO.File]::ReadAllBytes($script:Launcher))
-        $runOnce = Read-RoadRunOnce
+        $runOnce = Read-ModelRunOnce
         $runOnce['BrivantaVidodezazazuzSetup-live'] | Should -BeExactly ('"' + [IO.Path]::GetFullPath($copy) + '" --resume')
         $runOnce['OtherProgram'] | Should -BeExactly 'C:\Other\update.exe /quiet'
         $saved = Get-Content -Raw -LiteralPath (Join-Path $script:WorkRootExpected 'preferences.json') | ConvertFrom-Json
@@ -224,11 +214,11 @@ Describe 'The road of a first setup' {
 
     It 'after a restart and logon the resumed run installs only Edge, from the cache, then the print app and the shortcut' {
         # Windows restarts, and at logon consumes the RunOnce value and starts the launcher copy.
-        Set-Content -LiteralPath (Get-RoadPath 'boot.txt') -Value ([DateTime]::UtcNow.Ticks)
-        $runOnce = Read-RoadRunOnce
+        Set-Content -LiteralPath (Get-ModelPath 'boot.txt') -Value ([DateTime]::UtcNow.Ticks)
+        $runOnce = Read-ModelRunOnce
         $command = $runOnce['BrivantaVidodezazazuzSetup-live']
         $runOnce.Remove('BrivantaVidodezazazuzSetup-live')
-        Write-RoadRunOnce -Values $runOnce
+        Write-ModelRunOnce -Values $runOnce
         $script:LauncherPath = $command.Substring(1, $command.LastIndexOf('"') - 1)
         $script:Resume = [switch]$true
         $edgeDownloads = (Get-Requests -Like '*/MicrosoftEdgeEnterprise*.msi').Count
@@ -249,13 +239,13 @@ Describe 'The road of a first setup' {
 
         (Get-Requests -Like '*/MicrosoftEdgeEnterprise*.msi').Count | Should -Be $edgeDownloads
         (Get-Requests -Like '/app/tavrik_print/updates.json').Count | Should -Be 2
-        $elevations = @(Get-RoadCalls | Where-Object { $_ -like 'elevated *' })
+        $elevations = @(Get-ModelCalls | Where-Object { $_ -like 'elevated *' })
         $elevations[-1] | Should -BeLike '*-Parts "edge"'
-        @(Get-RoadCalls | Where-Object { $_ -like 'installer NDP48*' }).Count | Should -Be 1
-        Get-RoadCalls | Should -Contain 'user Brivanta-Afdrukapp-Live-1.2.3.exe'
+        @(Get-ModelCalls | Where-Object { $_ -like 'installer NDP48*' }).Count | Should -Be 1
+        Get-ModelCalls | Should -Contain 'user Brivanta-Afdrukapp-Live-1.2.3.exe'
 
-        $shortcut = Get-Content -Raw -LiteralPath (Get-RoadPath 'desktop/Brivanta Printen Live.lnk') | ConvertFrom-Json
-        $shortcut.TargetPath | Should -BeExactly (Get-RoadPath 'pf86/Microsoft/Edge/Application/msedge.exe')
+        $shortcut = Get-Content -Raw -LiteralPath (Get-ModelPath 'desktop/Brivanta Printen Live.lnk') | ConvertFrom-Json
+        $shortcut.TargetPath | Should -BeExactly (Get-ModelPath 'pf86/Microsoft/Edge/Application/msedge.exe')
         $shortcut.Arguments | Should -BeExactly ('--app="' + $script:Server.Origin + '/app/tavrik_print/"')
         $shortcut.Description | Should -BeExactly ('Brivanta printpagina ' + [char]0x00B7 + ' Live')
     }
@@ -269,7 +259,7 @@ Describe 'The road of a first setup' {
         $log | Where-Object { $_ -like '* net48: Windows-code 3010' } | Should -Not -BeNullOrEmpty
         $log | Where-Object { $_ -like '* edge: Windows-code 0' } | Should -Not -BeNullOrEmpty
         $log[-1] | Should -BeLike '* Klaar. De printcomputer is ingericht.*'
-        $runOnce = Read-RoadRunOnce
+        $runOnce = Read-ModelRunOnce
         @($runOnce.Keys) -join ',' | Should -BeExactly 'OtherProgram'
     }
 }

@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
 
     # Test cases name the expected outcome; these are the exact messages behind the names.
     $script:Messages = @{

@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
 
     function New-WorkRoot {
         $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))

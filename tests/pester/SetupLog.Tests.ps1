@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
     $script:Bom = [byte[]](0xEF, 0xBB, 0xBF)
 }
 

@@ -12,8 +12,7 @@ param(
 $ErrorActionPreference = 'Stop'
 
 & {
-    $SetupScriptParameters = @{ Worker = $Worker }
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1 -SetupScriptParameters @{ Worker = $Worker }
     $script:Config.environment = $Environment
 
     function Import-WindowLibraries { }

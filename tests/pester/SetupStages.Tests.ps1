@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
 
     # Every step a stage can take is replaced by an entry in one journal, so that tests can read
     # both what happened and in which order.

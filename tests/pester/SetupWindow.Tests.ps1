@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
 
     $script:Dot = [string][char]0x00B7

@@ -1,5 +1,5 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
 
     # Takes a named lock on a thread that ends without releasing it, or tries a lock from a thread
     # other than the test's own (a lock is re-entrant on the thread that holds it).

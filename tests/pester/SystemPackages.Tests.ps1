@@ -1,6 +1,6 @@
 BeforeAll {
-    . $PSScriptRoot/SetupScript.ps1
-    . $PSScriptRoot/InstallerStandIns.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/WindowsModel.ps1
     . $PSScriptRoot/OpenFiles.ps1
 
     function Get-LogTexts {
@@ -22,7 +22,7 @@ BeforeAll {
 
 AfterAll {
     $env:WINDIR = $SavedWindir
-    Remove-Item Env:STANDIN_MODEL -ErrorAction SilentlyContinue
+    Remove-Item Env:WINDOWS_MODEL -ErrorAction SilentlyContinue
 }
 
 Describe 'Judging an installer exit code' {
@@ -72,13 +72,13 @@ Describe 'Installing system packages in the worker' {
         # Blanks in both folders: every path on an installer's command line must arrive whole.
         $script:WorkRoot = Join-Path $TestDrive ('work root ' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
-        Initialize-StandInModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
+        Initialize-WindowsModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
         $script:Architecture = 'x64'
-        Mock Get-Net48Installed { Test-StandInMarker 'net48' }
+        Mock Get-Net48Installed { Test-ModelMarker 'net48' }
         Mock Get-EdgePath { Get-StandInEdgePath }
-        Mock Get-AnyDeskInstalled { Test-StandInMarker 'anydesk' }
+        Mock Get-AnyDeskInstalled { Test-ModelMarker 'anydesk' }
         Mock Get-AnyDeskFolder { Get-StandInAnyDeskFolder }
-        Mock Get-FileSignature { Get-StandInSignature -Path $Path }
+        Mock Get-FileSignature { Get-ModelSignature -Path $Path }
         Mock Start-InstallerProcess { Invoke-StandInInstaller -FilePath $FilePath -ArgumentList $ArgumentList }
     }
 
@@ -94,7 +94,7 @@ Describe 'Installing system packages in the worker' {
         $result.completed | Should -BeExactly @('net48', 'edge', 'anydesk')
         $result.PSObject.Properties.Name | Should -BeExactly @('ok', 'restart', 'completed')
         $cache = Join-Path $WorkRoot 'cache'
-        Get-StandInCalls | Should -BeExactly @(
+        Get-ModelCalls | Should -BeExactly @(
             'NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart'
             ('msiexec.exe|/i|' + (Join-Path $cache 'MicrosoftEdgeEnterpriseX64.msi') + '|/qn|/norestart|/L*v|' + (Join-Path $WorkRoot 'edge-install.log'))
             ('AnyDesk_Orvella.exe|--install|' + (Get-StandInAnyDeskFolder) + '|--start-with-win|--create-shortcuts|--create-desktop-icon|--silent')
@@ -108,11 +108,11 @@ Describe 'Installing system packages in the worker' {
     }
 
     It 'writes progress.json before the installer starts' {
-        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'cp "$WORKROOT/progress.json" "$STANDIN_MODEL/seen.json"'
+        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'cp "$WORKROOT/progress.json" "$WINDOWS_MODEL/seen.json"'
 
         $null = Invoke-SystemPackages -Ids 'net48'
 
-        Get-Content -Raw -LiteralPath (Get-StandInModelPath 'seen.json') | ConvertFrom-Json |
+        Get-Content -Raw -LiteralPath (Get-ModelPath 'seen.json') | ConvertFrom-Json |
             ForEach-Object text | Should -BeExactly 'Installeren: net48'
     }
 
@@ -122,7 +122,7 @@ Describe 'Installing system packages in the worker' {
         $result = Invoke-SystemPackages -Ids 'NET48', 'net48'
 
         $result.completed | Should -BeExactly @('NET48', 'net48')
-        @(Get-StandInCalls).Count | Should -Be 2
+        @(Get-ModelCalls).Count | Should -Be 2
         Get-LogTexts | Should -BeExactly @(
             'Systeeminstallatie starten: NET48', 'NET48: Windows-code 0'
             'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
@@ -142,7 +142,7 @@ Describe 'Installing system packages in the worker' {
         $result.ok | Should -BeTrue
         $result.restart | Should -BeTrue
         $result.completed | Should -BeExactly @('net48')
-        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
         Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48', "net48: Windows-code $Code")
         Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
         Should -Invoke Get-Net48Installed -Times 0 -Exactly
@@ -160,7 +160,7 @@ Describe 'Installing system packages in the worker' {
 
         $failure.Exception.Message | Should -BeExactly $Message
         Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48')
-        @(Get-StandInCalls).Count | Should -Be 1
+        @(Get-ModelCalls).Count | Should -Be 1
     }
 
     It 'fails when <Id> is not recognised after its installer ended with 0, with the code line logged' -TestCases @(
@@ -182,7 +182,7 @@ Describe 'Installing system packages in the worker' {
         $failure = { Invoke-SystemPackages -Ids 'office', 'net48' } | Should -Throw -PassThru
 
         $failure.Exception.Message | Should -BeExactly 'Onbekend installatieonderdeel.'
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
         Get-ProgressFileText | Should -BeNullOrEmpty
         Get-LogTexts | Should -BeNullOrEmpty
     }
@@ -193,8 +193,8 @@ Describe 'Installing system packages in the worker' {
         $failure = { Invoke-SystemPackages -Ids 'net48', 'edge ' } | Should -Throw -PassThru
 
         $failure.Exception.Message | Should -BeExactly 'Onbekend installatieonderdeel.'
-        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
-        Test-StandInMarker 'net48' | Should -BeTrue
+        Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Test-ModelMarker 'net48' | Should -BeTrue
     }
 
     It 'refuses Edge before its installer starts when <Case>, after .NET was installed' -TestCases @(
@@ -214,9 +214,9 @@ Describe 'Installing system packages in the worker' {
         $failure = { Invoke-SystemPackages -Ids 'net48', 'edge' } | Should -Throw -PassThru
 
         $failure.Exception.Message | Should -BeExactly $Message
-        Get-StandInCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
+        Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
         Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
-        Test-StandInMarker 'edge' | Should -BeFalse
+        Test-ModelMarker 'edge' | Should -BeFalse
     }
 
     It 'holds each checked file open for reading only until its installer has ended' {
@@ -263,7 +263,7 @@ Describe 'Installing system packages in the worker' {
 
         { Invoke-SystemPackages -Ids 'net48' } | Should -Throw -ExpectedMessage 'Installatiebestand gewijzigd of onvolledig: net48'
 
-        Get-StandInCalls | Should -BeNullOrEmpty
+        Get-ModelCalls | Should -BeNullOrEmpty
     }
 
     It 'uses the x86 Edge package on 32-bit Windows' {
@@ -273,7 +273,7 @@ Describe 'Installing system packages in the worker' {
         $result = Invoke-SystemPackages -Ids 'edge'
 
         $result.completed | Should -BeExactly @('edge')
-        @(Get-StandInCalls)[0] | Should -BeLike ('msiexec.exe|/i|' + (Join-Path $WorkRoot 'cache/MicrosoftEdgeEnterpriseX86.msi') + '|*')
+        @(Get-ModelCalls)[0] | Should -BeLike ('msiexec.exe|/i|' + (Join-Path $WorkRoot 'cache/MicrosoftEdgeEnterpriseX86.msi') + '|*')
     }
 
     It 'returns a success record with an empty completed list for no ids' {

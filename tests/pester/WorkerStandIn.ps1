@@ -1,7 +1,7 @@
 # The elevated worker as the tests run it: started with the worker command line that the window side
 # built, it loads the setup script and runs the script's own worker code. Only what needs Windows is
-# replaced (the elevation check, the Authenticode check, the detection of installed components, the
-# real vendor digests) by the stand-in model of InstallerStandIns.ps1; installers run as real processes.
+# replaced, by the model of WindowsModel.ps1 (the seams the model was made with); it takes over the
+# test's catalog, and installers run as real processes.
 param(
     [string]$LauncherPath,
     [switch]$Resume,
@@ -9,20 +9,14 @@ param(
     [string]$WorkRoot,
     [string]$Parts
 )
-$SetupScriptParameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
+$parameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
 # In a child scope, as in a test: the loader moves the script-wide variables up into the script scope.
 & {
-    . $PSScriptRoot/SetupScript.ps1
-    . $PSScriptRoot/InstallerStandIns.ps1
+    . $PSScriptRoot/../../tooling/SetupScript.ps1 -SetupScriptParameters $parameters
+    . $PSScriptRoot/WindowsModel.ps1
 
-    Import-StandInPackages
-    function Test-Administrator { Test-StandInAdministrator }
-    function Get-FileSignature { param([string]$Path) Get-StandInSignature -Path $Path }
-    function Get-Net48Installed { Test-StandInMarker 'net48' }
-    function Get-EdgePath { Get-StandInEdgePath }
-    function Get-AnyDeskInstalled { Test-StandInMarker 'anydesk' }
-    function Get-AnyDeskFolder { Get-StandInAnyDeskFolder }
-    function Start-InstallerProcess { param([string]$FilePath, [string]$ArgumentList) Invoke-StandInInstaller -FilePath $FilePath -ArgumentList $ArgumentList }
+    Import-ModelCatalog
+    . Set-ModelSeams
 
     if ($Worker) {
         exit (Invoke-WorkerMode)

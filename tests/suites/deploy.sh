@@ -7,7 +7,7 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/deploy"
 
 broken() { echo "deploy: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" osslsigncode msitools wixl openssl nginx cmake g++ make mingw-w64 python3 python3-pefile \
+bash "$root/tooling/setup-machine.sh" osslsigncode msitools wixl openssl nginx cmake g++ make mingw-w64 python3 python3-pefile \
   || broken "could not install the tools"
 cd "$root"
 bash tests/server/with-test-network.sh \

@@ -8,28 +8,16 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/pe"
 
 broken() { echo "pe: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 python3 python3-pefile \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 python3 python3-pefile \
   || broken "could not install the tools"
 /usr/bin/python3 -c 'import pefile' || broken "python3-pefile is missing"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 exe=Brivanta-Ruzuvezovozur-Setup.exe
-build() { # build folder
-  (cd "$root/launcher" && cmake --preset windows-x86 -B "$1" > /dev/null && cmake --build "$1" -j2 > /dev/null)
-}
-
 # Both builds must see the same script; others may be editing it.
-script="$root/setup-script/Installeren.ps1"
-stable=no
-for attempt in 1 2 3; do
-  rm -rf "$work/one" "$work/second-build-folder"
-  cp "$script" "$work/expected.ps1" || broken "cannot read Installeren.ps1"
-  build "$work/one" || broken "the launcher did not build"
-  build "$work/second-build-folder" || broken "the launcher did not build a second time"
-  if cmp -s "$script" "$work/expected.ps1"; then stable=yes; break; fi
-done
-[ "$stable" = yes ] || broken "Installeren.ps1 kept changing during the builds"
+bash "$root/tooling/build-launcher.sh" --fresh windows-x86 "$work/expected.ps1" "$work/one" "$work/second-build-folder" \
+  || broken "the launcher did not build twice from one script"
 
 passed=0 failed=0
 if cmp "$work/one/$exe" "$work/second-build-folder/$exe"; then

@@ -9,28 +9,20 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/win32"
 
 broken() { echo "win32: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
   xvfb xauth imagemagick util-linux iproute2 openssl python3 \
   nginx wixl osslsigncode liblnk-utils \
   || broken "could not install the tools"
-bash "$root/tests/lib/setup-dotnet.sh" || broken "could not restore PowerShell and the Windows runtime packs"
+bash "$root/tooling/setup-dotnet.sh" || broken "could not restore PowerShell and the Windows runtime packs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-win32.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The same sources as the shipped exe, for x86_64 (this kernel runs no 32-bit x86 code), in a build
 # folder of this suite's own; the exe must carry the script as it stood through the whole build.
-script="$root/setup-script/Installeren.ps1"
 build="$root/build/win32-suite"
-built=no
-for attempt in 1 2 3; do
-  cp "$script" "$work/expected.ps1" || broken "cannot read Installeren.ps1"
-  cmake -S "$root/launcher" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/x86_64-w64-mingw32.cmake" > /dev/null \
-    && cmake --build "$build" -j2 > /dev/null || broken "the x86_64 launcher did not build"
-  if cmp -s "$script" "$work/expected.ps1"; then built=yes; break; fi
-done
-[ "$built" = yes ] || broken "Installeren.ps1 kept changing during the build"
+bash "$root/tooling/build-launcher.sh" windows-x64 "$work/expected.ps1" "$build" \
+  || broken "the x86_64 launcher did not build"
 
 # Inside the test network: a case's test server and the Wine server then share one namespace.
 timeout -k 10 600 bash "$root/tests/server/with-test-network.sh" \

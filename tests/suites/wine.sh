@@ -8,25 +8,16 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/wine"
 
 broken() { echo "wine: $1"; echo "0 1 0" > "$results"; exit 1; }
 
-bash "$root/tests/lib/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
   || broken "could not install the tools"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The exe must carry exactly the bytes compared against: build until the script stayed unchanged
-# across a whole build (others may be editing it).
-script="$root/setup-script/Installeren.ps1"
-built=no
-for attempt in 1 2 3; do
-  cp "$script" "$work/expected.ps1" || broken "cannot read Installeren.ps1"
-  (cd "$root/launcher" && cmake --preset windows-x64 > /dev/null && cmake --build --preset windows-x64 -j2 > /dev/null) \
-    || broken "the x86_64 launcher did not build"
-  if cmp -s "$script" "$work/expected.ps1"; then built=yes; break; fi
-done
-[ "$built" = yes ] || broken "Installeren.ps1 kept changing during the build"
+# The exe must carry exactly the bytes compared against.
+bash "$root/tooling/build-launcher.sh" windows-x64 "$work/expected.ps1" || broken "the x86_64 launcher did not build"
 
 x86_64-w64-mingw32-gcc -municode -mwindows -O2 -Wall -Wextra -static -o "$work/powershell.exe" \
-  "$root/tests/wine/standin_powershell.c" -lshell32 || broken "the stand-in did not build"
+  "$root/tests/standins/powershell.c" -lshell32 || broken "the stand-in did not build"
 
 /usr/bin/python3 "$root/tests/wine/run_wine_tests.py" \
   --launcher "$root/build/windows-x64/Brivanta-Ruzuvezovozur-Setup.exe" \

@@ -30,7 +30,7 @@ function Send-Signal {
 }
 
 if ($Role -eq 'setup') {
-    . (Join-Path $PSScriptRoot 'ScriptFunctions.ps1') -Path $ScriptPath
+    . (Join-Path $PSScriptRoot '../../tooling/SetupScript.ps1') -SetupScriptPath $ScriptPath
     Add-Type -AssemblyName System.Windows.Forms
     $script:WorkRoot = Join-Path $Folder 'work'
     $null = New-Item -ItemType Directory -Path (Split-Path $cached)

@@ -8,7 +8,7 @@ param(
     [Parameter(Mandatory)][string]$Folder,
     [int]$Seconds = 4
 )
-. (Join-Path $PSScriptRoot 'ScriptFunctions.ps1') -Path $ScriptPath
+. (Join-Path $PSScriptRoot '../../tooling/SetupScript.ps1') -SetupScriptPath $ScriptPath
 $script:WorkRoot = $Folder
 $progress = Join-Path $Folder 'progress.json'
 $limit = [Diagnostics.Stopwatch]::StartNew()

@@ -9,20 +9,17 @@ import shutil
 from harness import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+STANDINS = os.path.join(os.path.dirname(HERE), "standins")
 
 
-def run_probe(rt, folder, body, values):
-    """Runs body (PowerShell, %-formatted with values) after the script's functions are loaded;
-    the probe writes its answer as JSON into answer.json."""
+def run_probe(rt, folder, helper, arguments):
+    """Runs helper (a .ps1 beside this file, given -ScriptPath, -Answer and arguments) on a copy of the
+    script; the helper writes its answer as JSON into answer.json."""
     script = os.path.join(folder, "Installeren.ps1")
     shutil.copyfile(os.environ.get("WIN32_SHARING_SCRIPT") or rt.script_path, script)
     answer = os.path.join(folder, "answer.json")
-    values = dict(values, functions=rt.windows_path(os.path.join(HERE, "ScriptFunctions.ps1")),
-                  script=rt.windows_path(script), answer=rt.windows_path(answer))
-    probe = os.path.join(folder, "probe.ps1")
-    with open(probe, "w", encoding="utf-8-sig") as f:
-        f.write((". '%(functions)s' -Path '%(script)s'\n" + body) % values)
-    code, output = rt.powershell(probe, timeout=120)
+    code, output = rt.powershell(os.path.join(HERE, helper), [
+        "-ScriptPath", rt.windows_path(script), "-Answer", rt.windows_path(answer)] + list(arguments), timeout=120)
     check(code == 0, "the probe failed (%d): %s" % (code, output[-400:]))
     check(os.path.isfile(answer), "the probe wrote no answer: %s" % output[-400:])
     with open(answer, encoding="utf-8-sig") as f:
@@ -36,11 +33,6 @@ def pattern_folder_start(rt):
     installers = os.path.join(folder, "installers [ab")
     os.makedirs(installers)
     exe = os.path.join(installers, "setup.exe")
-    shutil.copyfile(rt.build_exe("exit_standin.c", gui=True, libs=("shell32",)), exe)
-    answer = run_probe(rt, folder, r"""
-$worker = Start-InstallerProcess -FilePath '%(exe)s' -ArgumentList '/quiet 3010'
-$user = Start-UserProcess -FilePath '%(exe)s'
-if (-not $user.WaitForExit(30000)) { Write-Output 'the user start did not end'; exit 3 }
-[IO.File]::WriteAllText('%(answer)s', (@{ worker = $worker; user = $user.ExitCode } | ConvertTo-Json -Compress))
-""", {"exe": rt.windows_path(exe)})
+    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
+    answer = run_probe(rt, folder, "PatternFolderStart.ps1", ["-Installer", rt.windows_path(exe)])
     check(answer["worker"] == 3010, "the installer start answered %r" % answer)

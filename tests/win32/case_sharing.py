@@ -10,6 +10,7 @@ import shutil
 from harness import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+STANDINS = os.path.join(os.path.dirname(HERE), "standins")
 SHARING_VIOLATION = -2147024864  # 0x80070020, ERROR_SHARING_VIOLATION as an HRESULT
 
 
@@ -61,7 +62,7 @@ def installer_hold(rt):
     folder = rt.scratch("installer-hold")
     script = script_under_test(rt, folder)
     installer = os.path.join(folder, "printapp.exe")
-    shutil.copyfile(rt.build_exe("printapp_standin.c", gui=True), installer)
+    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "printapp.c"), gui=True, libs=("shell32",)), installer)
     helper = os.path.join(HERE, "InstallerHold.ps1")
     common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
     marker_folder = os.path.join(rt.user_folder, "AppData", "Local", "BrivantaPrintLive")
@@ -91,26 +92,10 @@ def held_installer_starts(rt):
     folder = rt.scratch("held-start")
     script = script_under_test(rt, folder)
     exe = os.path.join(folder, "installer.exe")
-    shutil.copyfile(rt.build_exe("exit_standin.c", gui=True, libs=("shell32",)), exe)
-    probe = os.path.join(folder, "probe.ps1")
-    with open(probe, "w", encoding="utf-8-sig") as f:
-        f.write(r"""
-. '%(functions)s' -Path '%(script)s'
-if (-not (Get-Command Open-PackageFile -ErrorAction SilentlyContinue)) {
-    [IO.File]::WriteAllText('%(answer)s', '{"missing":"the script has no Open-PackageFile"}'); exit 0
-}
-$held = Open-PackageFile -Path '%(exe)s'
-try {
-    $code = Start-InstallerProcess -FilePath '%(exe)s' -ArgumentList '/quiet 3010'
-    $elevated = Start-Process -FilePath '%(exe)s' -ArgumentList '/quiet 0' -Verb RunAs -PassThru
-    if (-not $elevated.WaitForExit(30000)) { Write-Output 'the elevated start did not end'; exit 3 }
-    $answer = @{ worker = $code; elevated = $elevated.ExitCode; held = $held.CanRead }
-}
-finally { $held.Dispose() }
-[IO.File]::WriteAllText('%(answer)s', ($answer | ConvertTo-Json -Compress))
-""" % {"functions": rt.windows_path(os.path.join(HERE, "ScriptFunctions.ps1")), "script": script,
-       "exe": rt.windows_path(exe), "answer": rt.windows_path(os.path.join(folder, "answer.json"))})
-    code, output = rt.powershell(probe)
+    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
+    answer_path = os.path.join(folder, "answer.json")
+    code, output = rt.powershell(os.path.join(HERE, "HeldInstallerStart.ps1"), [
+        "-ScriptPath", script, "-Installer", rt.windows_path(exe), "-Answer", rt.windows_path(answer_path)])
     check(code == 0, "the probe failed (%d): %s" % (code, output[-300:]))
-    answer = read_json(os.path.join(folder, "answer.json"), "the probe")
+    answer = read_json(answer_path, "the probe")
     check(answer == {"worker": 3010, "elevated": 0, "held": True}, "answer %r" % answer)

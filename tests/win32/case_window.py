@@ -178,13 +178,9 @@ def pending_restart(rt):
 def current_boot_marker(rt):
     """The script's own Get-BootMarker, run in the prefix."""
     folder = rt.scratch("boot-marker")
-    script = os.path.join(folder, "marker.ps1")
     answer = os.path.join(folder, "marker.txt")
-    with open(script, "w", encoding="utf-8-sig") as f:
-        f.write(". '%s' -Path '%s'\n[IO.File]::WriteAllText('%s', (Get-BootMarker))\n" % (
-            rt.windows_path(os.path.join(os.path.dirname(__file__), "ScriptFunctions.ps1")),
-            rt.windows_path(rt.script_path), rt.windows_path(answer)))
-    code, output = rt.powershell(script)
+    code, output = rt.powershell(os.path.join(os.path.dirname(__file__), "BootMarker.ps1"), [
+        "-ScriptPath", rt.windows_path(rt.script_path), "-Answer", rt.windows_path(answer)])
     check(code == 0 and os.path.isfile(answer), "Get-BootMarker failed (%d): %s" % (code, output[-300:]))
     marker = open(answer).read()
     check(marker.isdigit() and len(marker) == 18, "boot marker %r" % marker)

@@ -36,9 +36,12 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import time
 
-import prefix as prefix_builder
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "lib"))
+import wine as prefix_builder  # noqa: E402
 
 READER_TIMEOUT = 20
 LAUNCHER_FOLDER = r"C:\Program Files\Brivanta Test"
@@ -163,7 +166,7 @@ class Runtime:
         started = time.monotonic()
         try:
             steps = prefix_builder.build_prefix(
-                self.wine, os.path.join(prefix_builder.HERE, "CimCmdlets.psm1"))
+                self.wine, os.path.join(HERE, "CimCmdlets.psm1"))
         except subprocess.TimeoutExpired as error:
             raise StepTimeout("building the prefix: %s" % error)
         self.figures["prefix_seconds"] = time.monotonic() - started
@@ -221,7 +224,7 @@ class Runtime:
 
     def build_exe(self, source, gui=False, libs=()):
         """Builds tests/win32/<source> (or a full path) into the run's folder; returns the exe."""
-        source = os.path.join(prefix_builder.HERE, source)
+        source = os.path.join(HERE, source)
         exe = os.path.join(self.work, "tools", os.path.splitext(os.path.basename(source))[0] + ".exe")
         os.makedirs(os.path.dirname(exe), exist_ok=True)
         command = ["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-Wall", "-Wextra", "-static",
@@ -240,11 +243,7 @@ class Runtime:
     # --- paths ---------------------------------------------------------------------------------
 
     def windows_path(self, linux_path):
-        linux_path = os.path.abspath(linux_path)
-        drive_c = self.drive_c + os.sep
-        if linux_path.startswith(drive_c):
-            return "C:\\" + linux_path[len(drive_c):].replace("/", "\\")
-        return "Z:" + linux_path.replace("/", "\\")
+        return self.wine.windows_path(linux_path)
 
     def scratch(self, name):
         """A new empty folder for one case's own files, inside the prefix."""

@@ -23,7 +23,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
-import prefix as prefix_builder  # noqa: E402
+prefix_builder = harness.prefix_builder
 
 CASE_TIMEOUT = 240
 
@@ -65,9 +65,7 @@ def summary(listing):
 def warm_up(rt):
     """The first PowerShell start of a new prefix once failed (InitializeDefaultDrives); it is
     made here, once more if needed, so that no case depends on it."""
-    script = os.path.join(rt.scratch("warm-up"), "warm-up.ps1")
-    with open(script, "w", encoding="utf-8-sig") as f:
-        f.write("Get-Item -LiteralPath C:\\ | Out-Null\nexit 7\n")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "WarmUp.ps1")
     for attempt in (1, 2):
         code, output = rt.powershell(script, timeout=120)
         if code == 7:

@@ -14,7 +14,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+import wine as winelib  # noqa: E402
 
 CAPTION = "Brivanta Ruzuvezovozur installeren"
 MB_ICONERROR = 0x10
@@ -67,20 +70,6 @@ CASES = [
 ]
 
 
-def find_wine():
-    for candidate in (shutil.which("wine64"), "/usr/lib/wine/wine64"):
-        if candidate and os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
-def find_wineserver(wine):
-    for candidate in (shutil.which("wineserver"), os.path.join(os.path.dirname(wine), "wineserver")):
-        if candidate and os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
 def unescape(text):
     """Undoes the escaping of wine's debug strings."""
     simple = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
@@ -131,35 +120,6 @@ def low32(value):
     return value & 0xFFFFFFFF
 
 
-class WineRun:
-    def __init__(self, wine, wineserver, prefix):
-        self.wine = wine
-        self.wineserver = wineserver
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-
-    def run(self, args, extra_env=None, timeout=WINE_TIMEOUT):
-        """Waits for the process, not for its output: wine's background services inherit the
-        output handles and keep pipes open long after the process has ended."""
-        env = dict(self.env)
-        env.update(extra_env or {})
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            finished = subprocess.run([self.wine] + args, env=env, stdout=out, stderr=err,
-                                      timeout=timeout, check=False)
-            out.seek(0)
-            err.seek(0)
-            return subprocess.CompletedProcess(finished.args, finished.returncode, out.read(), err.read())
-
-    def server(self, option):
-        subprocess.run([self.wineserver, option], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60, check=False)
-
-
-def windows_to_z(path):
-    return "Z:" + path.replace("/", "\\")
-
-
 def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_unix):
     problems = []
 
@@ -175,14 +135,14 @@ def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_u
     for name in os.listdir(record):
         os.remove(os.path.join(record, name))
     extra_env = {
-        "BRV_STANDIN_RECORD": windows_to_z(record),
+        "BRV_STANDIN_RECORD": wine.windows_path(record),
         "BRV_STANDIN_EXIT": str(case.script_exit),
         "WINEDEBUG": "-all,+relay",
     }
     if case.linger:
         extra_env["BRV_STANDIN_LINGER"] = str(LINGER_MS)
     try:
-        result = wine.run([LAUNCHER] + case.args, extra_env)
+        result = wine.run_apart([LAUNCHER] + case.args, WINE_TIMEOUT, extra_env)
     finally:
         if not case.powershell_present:
             os.rename(parked, standin)
@@ -262,29 +222,27 @@ def main():
         print("wine: %d passed, %d failed" % (passed, failed))
         return 0 if failed == 0 else 1
 
-    wine_path = find_wine()
-    wineserver = find_wineserver(wine_path) if wine_path else None
-    if not wine_path or not wineserver:
-        print("wine: wine64 or wineserver is missing")
-        failed = len(CASES)
-        return finish()
-
     prefix = os.path.join(options.work, "prefix")
     record = os.path.join(options.work, "record")
     os.makedirs(record, exist_ok=True)
-    wine = WineRun(wine_path, wineserver, prefix)
+    try:
+        # No display: the launcher's message box returns at once.
+        wine = winelib.Wine(prefix)
+    except winelib.MissingPart as error:
+        print("wine: %s" % error)
+        failed = len(CASES)
+        return finish()
     expected_script = open(options.expected_script, "rb").read()
     try:
-        boot = wine.run(["wineboot", "--init"], timeout=PREFIX_TIMEOUT)
+        winelib.new_prefix(wine, PREFIX_TIMEOUT)
         # One server for the whole suite instead of a fresh start for every case.
         wine.server("-p")
         wine.run(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ",
-                  "/d", RELAY_INCLUDE, "/f"])
-        temp = wine.run(["cmd", "/c", "echo %TMP%"]).stdout.decode("utf-8", "replace").strip()
-        temp_unix = wine.run(["winepath", "-u", temp]).stdout.decode("utf-8", "replace").strip()
-        if boot.returncode != 0 or not temp or not os.path.isdir(temp_unix):
-            print("wine: the prefix could not be prepared (wineboot %d, TMP %r -> %r)"
-                  % (boot.returncode, temp, temp_unix))
+                  "/d", RELAY_INCLUDE, "/f"], WINE_TIMEOUT)
+        temp = wine.run_apart(["cmd", "/c", "echo %TMP%"], WINE_TIMEOUT).stdout.decode("utf-8", "replace").strip()
+        temp_unix = wine.run_apart(["winepath", "-u", temp], WINE_TIMEOUT).stdout.decode("utf-8", "replace").strip()
+        if not temp or not os.path.isdir(temp_unix):
+            print("wine: the prefix could not be prepared (TMP %r -> %r)" % (temp, temp_unix))
             failed = len(CASES)
             return finish()
         temp_windows = temp.rstrip("\\") + "\\"
@@ -310,6 +268,9 @@ def main():
             else:
                 passed += 1
                 print("ok    " + case.name)
+    except winelib.MissingPart as error:
+        print("wine: the prefix could not be prepared: %s" % error)
+        failed = len(CASES)
     except subprocess.TimeoutExpired as error:
         print("wine: preparing the prefix timed out: %s" % error)
         failed = len(CASES) - passed

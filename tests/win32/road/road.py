@@ -139,7 +139,7 @@ class Road:
     def _prepare(self, suite):
         standins = os.path.join(self.work, "standins")
         # Keys of the throw-away signers live in the run's temporary folder only.
-        run(["bash", os.path.join(WIN32, "standins", "build.sh"), standins, os.path.join(self.work, "keys")],
+        run(["bash", os.path.join(ROOT, "tests", "standins", "build.sh"), standins, os.path.join(self.work, "keys")],
             BUILD_TIMEOUT)
         www = os.path.join(self.work, "www")
         scripts = []
@@ -198,14 +198,8 @@ class Road:
             self.mounted = bundle
         else:
             shutil.copyfile(os.path.join(folder, "ca.pem"), os.path.join(self.rt.drive_c, "road-ca.pem"))
-            script = os.path.join(self.rt.drive_c, "road-trust.ps1")
-            with open(script, "w", encoding="utf-8-sig") as out:
-                out.write("$x509 = 'Security.Cryptography.X509Certificates.'\n"
-                          "$store = New-Object ($x509 + 'X509Store') -ArgumentList 'Root', 'LocalMachine'\n"
-                          "$store.Open('ReadWrite')\n"
-                          "$store.Add((New-Object ($x509 + 'X509Certificate2') -ArgumentList 'C:\\road-ca.pem'))\n"
-                          "$store.Close()\nexit 5\n")
-            code, output = self.rt.powershell(script)
+            code, output = self.rt.powershell(os.path.join(HERE, "TrustCa.ps1"),
+                                              ["-Certificate", "C:\\road-ca.pem"])
             check(code == 5, "the test CA could not be added to the root store: %s" % output[-300:])
         self.new_session()
         self.trusted = True

@@ -1,8 +1,10 @@
-"""Builds a fresh Win32 runtime for the win32 suite: a wine64 prefix holding the Windows .NET
-runtime, a Windows build of PowerShell 7 at Windows PowerShell's path, fonts, and the registry
-that Windows Forms and the setup script need, plus the test environment's answer to CIM.
+"""wine64 for the wine and win32 suites: `Wine` runs programs in one prefix, `new_prefix` makes an
+empty prefix (the wine suite's), and `build_prefix` makes the win32 suite's Win32 runtime: a prefix
+holding the Windows .NET runtime, a Windows build of PowerShell 7 at Windows PowerShell's path,
+fonts, and the registry that Windows Forms and the setup script need, plus the test environment's
+answer to CIM.
 
-Everything comes from pinned packages: Debian's (tests/lib/setup-machine.sh) and the NuGet cache
+Everything comes from pinned packages: Debian's (tooling/setup-machine.sh) and the NuGet cache
 (the PowerShell tool package and the two runtime packs of tests/tools/restore.csproj). A missing
 part raises MissingPart with one line that names it.
 """
@@ -20,7 +22,6 @@ WINDOWS_BUILD = "16299"
 DESKTOP_SIZE = "1024x768"
 PREFIX_STEP_TIMEOUT = 120
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class MissingPart(Exception):
@@ -34,7 +35,7 @@ def nuget_root():
 def package_folder(name, version):
     folder = os.path.join(nuget_root(), name.lower(), version)
     if not os.path.isdir(folder):
-        raise MissingPart("NuGet package %s %s is not restored (%s); run tests/lib/setup-dotnet.sh"
+        raise MissingPart("NuGet package %s %s is not restored (%s); run tooling/setup-dotnet.sh"
                           % (name, version, folder))
     return folder
 
@@ -87,16 +88,19 @@ REGISTRY = r"""Windows Registry Editor Version 5.00
 
 
 class Wine:
-    """Runs programs in one prefix on one X display. Output always goes to files: a wine64 call
-    that starts the Wine server would otherwise keep a pipe open through the server's children."""
+    """Runs programs in one prefix, on one X display or on none (then a message box returns at
+    once). Output always goes to files: a wine64 call that starts the Wine server would otherwise
+    keep a pipe open through the server's children."""
 
-    def __init__(self, prefix, display, log_folder):
+    def __init__(self, prefix, display=None, log_folder=None):
         self.wine, self.wineserver = find_wine()
         self.prefix = prefix
         self.log_folder = log_folder
-        self.env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mshtml=;winedbg.exe=d", DISPLAY=display)
+                        WINEDLLOVERRIDES="mshtml=;winedbg.exe=d")
+        if display:
+            self.env["DISPLAY"] = display
         self.env["PATH"] = os.path.dirname(self.wine) + os.pathsep + self.env.get("PATH", "")
 
     def run(self, args, timeout, extra_env=None):
@@ -109,6 +113,19 @@ class Wine:
                                       stderr=subprocess.STDOUT, timeout=timeout, check=False)
             out.seek(0)
             return finished.returncode, out.read()
+
+    def run_apart(self, args, timeout, extra_env=None):
+        """As run, with standard output and standard error kept apart (a relay trace goes to the
+        latter); returns a subprocess.CompletedProcess."""
+        env = dict(self.env)
+        env.update(extra_env or {})
+        with tempfile.TemporaryFile(dir=self.log_folder) as out, \
+                tempfile.TemporaryFile(dir=self.log_folder) as err:
+            finished = subprocess.run([self.wine] + list(args), env=env, stdout=out, stderr=err,
+                                      timeout=timeout, check=False)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(finished.args, finished.returncode, out.read(), err.read())
 
     def start(self, args, output_path, extra_env=None):
         env = dict(self.env)
@@ -134,6 +151,14 @@ class Wine:
             return rest
         return os.path.join(self.prefix, "drive_%s" % drive) + rest
 
+    def windows_path(self, linux_path):
+        """The same file as the prefix's programs name it."""
+        linux_path = os.path.abspath(linux_path)
+        drive_c = os.path.join(self.prefix, "drive_c") + os.sep
+        if linux_path.startswith(drive_c):
+            return "C:\\" + linux_path[len(drive_c):].replace("/", "\\")
+        return "Z:" + linux_path.replace("/", "\\")
+
     @property
     def user(self):
         users = [u for u in os.listdir(os.path.join(self.prefix, "drive_c", "users"))
@@ -145,8 +170,16 @@ class Wine:
         return os.path.join(self.prefix, "drive_c", "users", self.user)
 
 
+def new_prefix(wine, timeout):
+    """Makes an empty prefix in wine.prefix. Raises MissingPart when Wine cannot make it."""
+    # mscoree is left out only while the prefix is made, so Wine does not offer its own .NET.
+    code, output = wine.run(["wineboot", "--init"], timeout, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+    if code != 0:
+        raise MissingPart("wineboot --init failed (%d): %s" % (code, output[-400:]))
+
+
 def build_prefix(wine, cim_module_source):
-    """Makes a new prefix in wine.prefix. Returns the seconds each step took."""
+    """Makes the Win32 runtime's prefix in wine.prefix. Returns the seconds each step took."""
     import time
     steps = {}
     started = time.monotonic()
@@ -164,12 +197,10 @@ def build_prefix(wine, cim_module_source):
     if not fonts:
         raise MissingPart("Wine's fonts are missing (Debian package fonts-wine)")
 
-    # mscoree is left out only while the prefix is made, so Wine does not offer its own .NET.
-    code, output = wine.run(["wineboot", "--init"], PREFIX_STEP_TIMEOUT,
-                            {"WINEDLLOVERRIDES": "mscoree,mshtml="})
-    wine.server("-w", timeout=PREFIX_STEP_TIMEOUT)
-    if code != 0:
-        raise MissingPart("wineboot --init failed (%d): %s" % (code, output[-400:]))
+    try:
+        new_prefix(wine, PREFIX_STEP_TIMEOUT)
+    finally:
+        wine.server("-w", timeout=PREFIX_STEP_TIMEOUT)
     steps["wineboot"] = time.monotonic() - started
 
     # Wine links Desktop, Documents and the like to the Linux home folder; the setup must write

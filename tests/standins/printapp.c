@@ -1,6 +1,9 @@
 /* Stand-in for the Brivanta print app installer. It shows its own window, as the real one does; the
    button "Installeren / bijwerken" installs: a copy of this very file below the app's versions folder
-   and the marker "active.txt" naming it. The window stays until it is closed. */
+   and the marker "active.txt" naming it. The window stays until it is closed.
+
+   With BRV_HOLD_FOLDER set (the installer-hold case) it shows no window: it says it runs (the file
+   "installer-running" in that folder), waits for "installer-go" (at most 60 s), installs and ends. */
 #include "standin.h"
 
 #define ID_INSTALL 100
@@ -44,6 +47,22 @@ static BOOL install(void)
     return ok;
 }
 
+/* 0 once installed, 1 when the install failed, 4 or 6 when a signal failed. */
+static int install_when_told(const wchar_t *folder)
+{
+    wchar_t path[MAX_PATH];
+    swprintf(path, MAX_PATH, L"%ls\\installer-running", folder);
+    HANDLE running = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (running == INVALID_HANDLE_VALUE) return 4;
+    CloseHandle(running);
+    swprintf(path, MAX_PATH, L"%ls\\installer-go", folder);
+    for (int waited = 0; GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; waited += 50) {
+        if (waited > 60000) return 6;
+        Sleep(50);
+    }
+    return install() ? 0 : 1;
+}
+
 static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l)
 {
     if (message == WM_COMMAND && LOWORD(w) == ID_INSTALL) {
@@ -62,6 +81,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR tail, int show
     (void)previous;
     (void)tail;
     (void)show;
+    wchar_t hold[MAX_PATH];
+    if (GetEnvironmentVariableW(L"BRV_HOLD_FOLDER", hold, MAX_PATH)) return install_when_told(hold);
     standin_log(L"brivanta");
     HWND window = standin_window(instance, L"StandInBrivantaSetup", L"Brivanta-installatie", window_proc);
     if (!window) return 1;

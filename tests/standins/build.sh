@@ -6,7 +6,7 @@
 # and the signers' keys; both folders belong to the caller's temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-signer="$here/../../lib/test-signer.sh"
+signer="$here/../lib/test-signer.sh"
 out=${1:?usage: build.sh OUT KEYS}
 keys=${2:?usage: build.sh OUT KEYS}
 mkdir -p "$out/failures" "$out/obj"
