@@ -318,44 +318,15 @@ function Test-FeedOffline {
     return Get-BrivantaPackage
 }
 
-function Get-DerivedText {
-    # The value of the script's own expression that joins texts with $Config.<Member> inside the
-    # given function, so the summary shows each name exactly as the setup builds it.
-    param([Parameter(Mandatory)][string]$Function, [Parameter(Mandatory)][string]$Member)
-    $definition = $SetupRulesAst.Find({ param($n)
-            $n -is [Management.Automation.Language.FunctionDefinitionAst] -and $n.Name -eq $Function }, $true)
-    if ($null -eq $definition) { return '(not found in the script)' }
-    $joins = $definition.Body.FindAll({ param($n)
-            $n -is [Management.Automation.Language.BinaryExpressionAst] -and
-            $n.Operator -eq 'Plus' -and $n.Parent -isnot [Management.Automation.Language.BinaryExpressionAst] }, $true)
-    foreach ($join in $joins) {
-        $leaves = @($join.FindAll({ param($n) $n -isnot [Management.Automation.Language.BinaryExpressionAst] -and
-                    $n.Parent -is [Management.Automation.Language.BinaryExpressionAst] }, $true))
-        $plain = $true; $uses = $false
-        foreach ($leaf in $leaves) {
-            if ($leaf -is [Management.Automation.Language.StringConstantExpressionAst]) { continue }
-            if ($leaf -is [Management.Automation.Language.MemberExpressionAst] -and
-                $leaf.Expression.Extent.Text -eq '$Config' -and $leaf.Member.Extent.Text -in @('environment', 'label', 'appId', 'origin')) {
-                if ($leaf.Member.Extent.Text -eq $Member) { $uses = $true }
-                continue
-            }
-            $plain = $false
-        }
-        # Only joins of constants and catalog values are evaluated; nothing else of the script runs.
-        if ($plain -and $uses) { return [string](& ([scriptblock]::Create($join.Extent.Text))) }
-    }
-    return '(not found in the script)'
-}
-
 function Get-EnvironmentNames {
     return [ordered]@{
         'work root'        = Get-WorkRootPath -LocalAppData '%LOCALAPPDATA%'
-        'lock'             = Get-DerivedText -Function 'Invoke-WindowMode' -Member 'environment'
+        'lock'             = Get-SetupLockName
         'RunOnce value'    = Get-ResumeValueName
-        'feed file name'   = Get-DerivedText -Function 'Get-BrivantaPackage' -Member 'label'
-        'shortcut'         = Get-DerivedText -Function 'New-PrintShortcut' -Member 'label'
+        'feed file name'   = Get-FeedFilePattern
+        'shortcut'         = Get-ShortcutName
         'print app folder' = '%LOCALAPPDATA%\' + $Config.appId
-        'window title'     = Get-DerivedText -Function 'New-SetupWindow' -Member 'label'
+        'window title'     = Get-WindowTitle
     }
 }
 
@@ -480,7 +451,7 @@ function Invoke-Prepare {
         }
         catch {
             throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
-                "$(Get-DerivedText -Function 'Get-BrivantaPackage' -Member 'label') of 1000 bytes to 600 MiB)")
+                "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
         }
         Copy-Item -LiteralPath $app.Path -Destination (Join-Path $served $record.file)
         $rows += [pscustomobject]@{

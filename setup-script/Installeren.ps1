@@ -1,4 +1,34 @@
-﻿param(
+﻿<#
+.SYNOPSIS
+    Sets up a Windows computer as a Brivanta print computer.
+
+.DESCRIPTION
+    Written out and started by Brivanta-Ruzuvezovozur-Setup.exe; not meant to be started by hand.
+    Window mode (the default) shows the setup window; each press of its start button runs one
+    stage. Worker mode (-Worker) is the same file started elevated by window mode: it checks the
+    cached installers again, runs them and answers through result.json in the work root.
+
+.PARAMETER LauncherPath
+    Window mode: the launcher's own full path, copied into the work root when a restart is needed.
+
+.PARAMETER Resume
+    Window mode: started by the RunOnce registration after a restart.
+
+.PARAMETER Worker
+    Run as the elevated worker instead of showing the window.
+
+.PARAMETER WorkRoot
+    Worker mode: the window's work root, which holds the package cache and receives result.json.
+
+.PARAMETER Parts
+    Worker mode: the package ids to install, in order, separated by commas (net48, edge, anydesk).
+
+.NOTES
+    Exit codes. Window mode: 0 when the window was closed, 1 when it could not open (unsupported
+    Windows, a setup window already open, a failed start). Worker mode: 0 when every package was
+    installed, 1 otherwise; the window side reads result.json, never the exit code.
+#>
+param(
     [string]$LauncherPath,
     [switch]$Resume,
     [switch]$Worker,
@@ -13,13 +43,25 @@ $Config = @'
 {"environment":"live","origin":"https://print.brivanta.example","label":"Live","appId":"BrivantaPrintLive","packages":{"net48":{"id":"net48","file":"NDP48-x86-x64-AllOS-ENU.exe","url":"https://download.visualstudio.microsoft.com/download/pr/2d6bb6b2-226a-4baa-bdec-798822606ff1/8494001c276a4b96804cde7829c04d7f/NDP48-x86-x64-AllOS-ENU.exe","sha256":"68c9986a8dcc0214d909aa1f31bee9fb5461bb839edca996a75b08ddffc1483f","bytes":121307088},"anydesk":{"id":"anydesk","file":"AnyDesk_Orvella.exe","url":"https://print.brivanta.example/app/tavrik_print/AnyDesk-Orvella-0000000000000000.exe","sha256":"0000000000000000000000000000000000000000000000000000000000000000","bytes":1000,"source":"local user download (original URL returned HTTP 403)"},"edge":{"x86":{"id":"edge","file":"MicrosoftEdgeEnterpriseX86.msi","url":"https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/00000000-0000-0000-0000-000000000086/MicrosoftEdgeEnterpriseX86.msi","sha256":"8686868686868686868686868686868686868686868686868686868686868686","bytes":1000,"version":"157.0.4341.46"},"x64":{"id":"edge","file":"MicrosoftEdgeEnterpriseX64.msi","url":"https://msedge.sf.dl.delivery.mp.microsoft.com/filestreamingservice/files/00000000-0000-0000-0000-000000000064/MicrosoftEdgeEnterpriseX64.msi","sha256":"6464646464646464646464646464646464646464646464646464646464646464","bytes":1000,"version":"157.0.4341.46"}}}}
 '@ | ConvertFrom-Json
 
+# The setup's version: the window title and the user agent of its downloads.
+$SetupVersion = '1.0.1'
+# The work root's folder under the local application data; also the stem of the lock and RunOnce names.
+$WorkRootFolderName = 'BrivantaVidodezazazuzSetup'
+# The app server's folder for the feed, the print app and the branded AnyDesk build.
+$AppPath = '/app/tavrik_print/'
+# 600 MB: the largest package the setup accepts or downloads.
+$MaxPackageBytes = 629145600
+# During long steps the window handles its messages at least this often.
+$PumpSliceMilliseconds = 200
+
 $StatusLabel = $null
+# True while a press of the start button runs its stage: no second press, no closing.
+$Busy = $false
 # Time since the window last handled its messages, on a monotonic clock, whichever step let it.
 $PumpClock = [Diagnostics.Stopwatch]::StartNew()
 # A download that moves less than this many bytes in this many milliseconds has stalled.
 $DownloadStallBytes = 65536
 $DownloadStallMilliseconds = 90000
-# LauncherPath is the parameter itself, script-wide like every parameter.
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
 
@@ -41,7 +83,7 @@ function Get-CatalogPackage {
 function Get-WorkRootPath {
     # Per user and environment; the launcher's final message points people to the parent folder.
     param([Parameter(Mandatory)][string]$LocalAppData)
-    return ($LocalAppData.TrimEnd('\') + '\BrivantaVidodezazazuzSetup\' + $Config.environment)
+    return ($LocalAppData.TrimEnd('\') + '\' + $WorkRootFolderName + '\' + $Config.environment)
 }
 
 function Get-LogLineText {
@@ -99,6 +141,130 @@ function Set-SetupStatus {
     Write-SetupLog -Text $Text
 }
 
+# --- Helpers -----------------------------------------------------------------------------------
+
+function Test-JsonNumber {
+    # A number as the JSON reader gives it; text, true or a list are none, whatever they would convert to.
+    param($Value)
+    return ($Value -is [int] -or $Value -is [long] -or $Value -is [double] -or $Value -is [decimal])
+}
+
+function Test-JsonObjectText {
+    # Some parsers hand back the only element of a list: an object document starts with "{".
+    param([AllowEmptyString()][string]$Text)
+    return $Text.TrimStart([char[]]@(' ', "`t", "`r", "`n", [char]0xFEFF)).StartsWith('{', [StringComparison]::Ordinal)
+}
+
+function Get-WholeNumber {
+    # A whole number that fits 64 bits, or nothing: a cast of 1e20 would fail with the platform's text.
+    param($Value)
+    if (-not (Test-JsonNumber -Value $Value)) { return $null }
+    $number = [decimal]0
+    if (-not [decimal]::TryParse(([string]$Value), [Globalization.NumberStyles]::Float, [Globalization.CultureInfo]::InvariantCulture, [ref]$number)) {
+        return $null
+    }
+    if ($number -ne [decimal]::Truncate($number) -or $number -lt [long]::MinValue -or $number -gt [long]::MaxValue) {
+        return $null
+    }
+    return [long]$number
+}
+
+function Get-JsonText {
+    # One object on one line, members in the record's order. Assembled here rather than by
+    # ConvertTo-Json on the whole record, so that a list stays a JSON array with zero or one
+    # element on every PowerShell edition.
+    param([Parameter(Mandatory)]$Record)
+    $members = foreach ($property in $Record.PSObject.Properties) {
+        $value = $property.Value
+        if ($value -is [bool]) {
+            $text = 'false'
+            if ($value) { $text = 'true' }
+        }
+        elseif ($value -is [string]) {
+            $text = ConvertTo-Json -InputObject $value -Compress
+        }
+        else {
+            $items = @($value | ForEach-Object { ConvertTo-Json -InputObject ([string]$_) -Compress })
+            $text = '[' + ($items -join ',') + ']'
+        }
+        (ConvertTo-Json -InputObject $property.Name -Compress) + ':' + $text
+    }
+    return ('{' + ($members -join ',') + '}')
+}
+
+function Write-JsonFile {
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    $text = (Get-JsonText -Record $Record) + "`r`n"
+    [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
+}
+
+function Test-LinkPath {
+    # A symbolic link, junction or other reparse point at the path itself, which is not followed.
+    param([Parameter(Mandatory)][string]$Path)
+    try {
+        $attributes = [IO.File]::GetAttributes($Path)
+    }
+    catch {
+        return $false
+    }
+    return (($attributes -band [IO.FileAttributes]::ReparsePoint) -ne 0)
+}
+
+function Remove-Link {
+    # The link goes, never what it points to.
+    param([Parameter(Mandatory)][string]$Path)
+    if (([IO.File]::GetAttributes($Path) -band [IO.FileAttributes]::Directory) -ne 0) {
+        [IO.Directory]::Delete($Path)
+    }
+    else {
+        [IO.File]::Delete($Path)
+    }
+}
+
+function Save-JsonFile {
+    # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
+    # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
+    # link at the path is replaced rather than written through.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    $temporary = $Path + '.tmp'
+    $encoding = New-Object System.Text.UTF8Encoding($true)
+    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes((Get-JsonText -Record $Record) + "`r`n")
+    [IO.File]::Delete($temporary)
+    try {
+        $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+        try { $file.Write($bytes, 0, $bytes.Length) }
+        finally { $file.Dispose() }
+        if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
+        Move-ReplacingFile -Source $temporary -Destination $Path
+    }
+    catch {
+        $failure = $_
+        try { [IO.File]::Delete($temporary) } catch { $null = $_ }
+        throw $failure
+    }
+}
+
+function Move-ReplacingFile {
+    # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
+    param(
+        [Parameter(Mandatory)][string]$Source,
+        [Parameter(Mandatory)][string]$Destination
+    )
+    if ([IO.File]::Exists($Destination)) {
+        # A plain $null would reach the method as an empty backup name, which it refuses.
+        [IO.File]::Replace($Source, $Destination, [NullString]::Value)
+    }
+    else {
+        [IO.File]::Move($Source, $Destination)
+    }
+}
+
 # --- Window toolkit ----------------------------------------------------------------------------
 
 function Invoke-WindowMessages {
@@ -111,7 +277,7 @@ function Invoke-DueWindowMessages {
     # 200 ms have passed since it last did, so gaps stay near 200 ms across steps and texts come at
     # most five times a second. A text given is shown first. Before a call that cannot pump and may
     # wait (sending a request, cutting a file) the caller asks for it now: -DueAfter 0.
-    param([string]$Text, [int]$DueAfter = 200)
+    param([string]$Text, [int]$DueAfter = $PumpSliceMilliseconds)
     if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt $DueAfter) { return }
     if ($PSBoundParameters.ContainsKey('Text')) { $StatusLabel.Text = $Text }
     Invoke-WindowMessages
@@ -167,7 +333,7 @@ function Assert-DownloadUrl {
         $origin = New-Object System.Uri($Config.origin)
         # The path prefix is exact (case matters); the parser has already resolved "." and "..".
         $foreign = -not [string]::Equals($uri.Host, $origin.Host, [StringComparison]::OrdinalIgnoreCase) -or
-            -not $uri.AbsolutePath.StartsWith('/app/tavrik_print/', [StringComparison]::Ordinal) -or
+            -not $uri.AbsolutePath.StartsWith($AppPath, [StringComparison]::Ordinal) -or
             (Test-PathSeparatorEscape -Text $Url) -or (Test-PathSeparatorEscape -Text $uri.AbsolutePath)
         if ($foreign) {
             throw 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
@@ -188,32 +354,6 @@ function Assert-DownloadUrl {
     return $uri
 }
 
-function Test-JsonNumber {
-    # A number as the JSON reader gives it; text, true or a list are none, whatever they would convert to.
-    param($Value)
-    return ($Value -is [int] -or $Value -is [long] -or $Value -is [double] -or $Value -is [decimal])
-}
-
-function Test-JsonObjectText {
-    # Some parsers hand back the only element of a list: an object document starts with "{".
-    param([AllowEmptyString()][string]$Text)
-    return $Text.TrimStart([char[]]@(' ', "`t", "`r", "`n", [char]0xFEFF)).StartsWith('{', [StringComparison]::Ordinal)
-}
-
-function Get-WholeNumber {
-    # A whole number that fits 64 bits, or nothing: a cast of 1e20 would fail with the platform's text.
-    param($Value)
-    if (-not (Test-JsonNumber -Value $Value)) { return $null }
-    $number = [decimal]0
-    if (-not [decimal]::TryParse(([string]$Value), [Globalization.NumberStyles]::Float, [Globalization.CultureInfo]::InvariantCulture, [ref]$number)) {
-        return $null
-    }
-    if ($number -ne [decimal]::Truncate($number) -or $number -lt [long]::MinValue -or $number -gt [long]::MaxValue) {
-        return $null
-    }
-    return [long]$number
-}
-
 function Assert-Package {
     param([Parameter(Mandatory)]$Package)
     $invalid = 'Het installatiepakket heeft ongeldige gegevens.'
@@ -227,7 +367,7 @@ function Assert-Package {
     $bytes = Get-WholeNumber -Value $Package.bytes
     if ($null -eq $bytes) { throw $invalid }
     if ($bytes -lt 1000) { throw $invalid }
-    if ($bytes -gt 629145600) { throw $invalid }
+    if ($bytes -gt $MaxPackageBytes) { throw $invalid }
     $null = Assert-DownloadUrl -Url $Package.url -Brivanta (Test-SameOriginPackage -Id $Package.id)
 }
 
@@ -389,7 +529,7 @@ function New-DownloadRequest {
     $request.AllowAutoRedirect = $false
     $request.Timeout = 90000
     $request.ReadWriteTimeout = 90000
-    $request.UserAgent = 'Brivanta-Ruzuvezovozur-Setup/1.0.1'
+    $request.UserAgent = 'Brivanta-Ruzuvezovozur-Setup/' + $SetupVersion
     $request.UseDefaultCredentials = $false
     $request.Credentials = $null
     # The body is stored byte for byte: no encoding asked for, none undone.
@@ -459,7 +599,7 @@ function Save-ResponseBody {
                 if ($count -le 0) { break }
                 $file.Write($buffer, 0, $count)
                 $total += $count
-                if ($total -gt 629145600) { throw 'Het downloadbestand is te groot.' }
+                if ($total -gt $MaxPackageBytes) { throw 'Het downloadbestand is te groot.' }
                 if ($total - $moved -ge $DownloadStallBytes) {
                     $moved = $total
                     $moving.Restart()
@@ -468,7 +608,7 @@ function Save-ResponseBody {
                     throw (New-Object System.Net.WebException -ArgumentList (New-Object System.TimeoutException).Message, ([Net.WebExceptionStatus]::Timeout))
                 }
                 # The same test as inside, here so that the text is only built when it is shown.
-                if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge 200) {
+                if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge $PumpSliceMilliseconds) {
                     Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
                 }
             }
@@ -628,9 +768,14 @@ function Get-UpdateFeedField {
     return , $field.Value
 }
 
+function Get-FeedFilePattern {
+    # The print app installer of this environment, as the feed must name it.
+    return ('^Brivanta-Afdrukapp-' + [regex]::Escape($Config.label) + '-[0-9]+\.[0-9]+\.[0-9]+\.exe\z')
+}
+
 function Get-BrivantaPackage {
     $feedPath = Join-Path $WorkRoot 'updates.json'
-    Get-Download -Url ($Config.origin + '/app/tavrik_print/updates.json') -Path $feedPath -Brivanta $true
+    Get-Download -Url ($Config.origin + $AppPath + 'updates.json') -Path $feedPath -Brivanta $true
     $feed = Get-UpdateFeed -Path $feedPath
     $foreign = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
     # Each field is read only once the tests before it have passed. The type counts: the language's
@@ -642,12 +787,12 @@ function Get-BrivantaPackage {
     if ($origin -isnot [string] -or -not [string]::Equals($origin, $Config.origin, [StringComparison]::OrdinalIgnoreCase)) { throw $foreign }
     $file = Get-UpdateFeedField -Feed $feed -Name 'file'
     # \z rather than $: "$" would also accept a name followed by a line break.
-    if ($file -isnot [string] -or $file -notmatch ('^Brivanta-Afdrukapp-' + $Config.label + '-[0-9]+\.[0-9]+\.[0-9]+\.exe\z')) { throw $foreign }
+    if ($file -isnot [string] -or $file -notmatch (Get-FeedFilePattern)) { throw $foreign }
     # The address never comes from the feed: the configured origin, the fixed path and the checked name.
     $package = [pscustomobject]@{
         id     = 'brivanta'
         file   = $file
-        url    = $Config.origin + '/app/tavrik_print/' + $file
+        url    = $Config.origin + $AppPath + $file
         sha256 = Get-UpdateFeedField -Feed $feed -Name 'sha256'
         bytes  = Get-UpdateFeedField -Feed $feed -Name 'bytes'
     }
@@ -832,87 +977,6 @@ function Start-InstallerProcess {
     return $process.ExitCode
 }
 
-function Get-JsonText {
-    # One object on one line, members in the record's order. Assembled here rather than by
-    # ConvertTo-Json on the whole record, so that a list stays a JSON array with zero or one
-    # element on every PowerShell edition.
-    param([Parameter(Mandatory)]$Record)
-    $members = foreach ($property in $Record.PSObject.Properties) {
-        $value = $property.Value
-        if ($value -is [bool]) {
-            $text = 'false'
-            if ($value) { $text = 'true' }
-        }
-        elseif ($value -is [string]) {
-            $text = ConvertTo-Json -InputObject $value -Compress
-        }
-        else {
-            $items = @($value | ForEach-Object { ConvertTo-Json -InputObject ([string]$_) -Compress })
-            $text = '[' + ($items -join ',') + ']'
-        }
-        (ConvertTo-Json -InputObject $property.Name -Compress) + ':' + $text
-    }
-    return ('{' + ($members -join ',') + '}')
-}
-
-function Write-JsonFile {
-    param(
-        [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
-    )
-    $text = (Get-JsonText -Record $Record) + "`r`n"
-    [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
-}
-
-function Test-LinkPath {
-    # A symbolic link, junction or other reparse point at the path itself, which is not followed.
-    param([Parameter(Mandatory)][string]$Path)
-    try {
-        $attributes = [IO.File]::GetAttributes($Path)
-    }
-    catch {
-        return $false
-    }
-    return (($attributes -band [IO.FileAttributes]::ReparsePoint) -ne 0)
-}
-
-function Remove-Link {
-    # The link goes, never what it points to.
-    param([Parameter(Mandatory)][string]$Path)
-    if (([IO.File]::GetAttributes($Path) -band [IO.FileAttributes]::Directory) -ne 0) {
-        [IO.Directory]::Delete($Path)
-    }
-    else {
-        [IO.File]::Delete($Path)
-    }
-}
-
-function Save-JsonFile {
-    # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
-    # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
-    # link at the path is replaced rather than written through.
-    param(
-        [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
-    )
-    $temporary = $Path + '.tmp'
-    $encoding = New-Object System.Text.UTF8Encoding($true)
-    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes((Get-JsonText -Record $Record) + "`r`n")
-    [IO.File]::Delete($temporary)
-    try {
-        $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
-        try { $file.Write($bytes, 0, $bytes.Length) }
-        finally { $file.Dispose() }
-        if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
-        Move-ReplacingFile -Source $temporary -Destination $Path
-    }
-    catch {
-        $failure = $_
-        try { [IO.File]::Delete($temporary) } catch { $null = $_ }
-        throw $failure
-    }
-}
-
 function Write-ProgressFile {
     # Written in place: the window side skips a read that catches it half-written.
     param([Parameter(Mandatory)][string]$Text)
@@ -1069,7 +1133,7 @@ function Invoke-ElevatedPackages {
     }
     $worker = Start-ElevatedWorker @start
     # Short slices keep the window painting and answering while the installers run.
-    while (-not $worker.WaitForExit(200)) {
+    while (-not $worker.WaitForExit($PumpSliceMilliseconds)) {
         Show-WorkerProgress -Path $progressPath
         Invoke-WindowMessages
     }
@@ -1116,21 +1180,6 @@ function Get-SetupPreferences {
         throw ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $path)
     }
     return $record
-}
-
-function Move-ReplacingFile {
-    # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
-    param(
-        [Parameter(Mandatory)][string]$Source,
-        [Parameter(Mandatory)][string]$Destination
-    )
-    if ([IO.File]::Exists($Destination)) {
-        # A plain $null would reach the method as an empty backup name, which it refuses.
-        [IO.File]::Replace($Source, $Destination, [NullString]::Value)
-    }
-    else {
-        [IO.File]::Move($Source, $Destination)
-    }
 }
 
 function Save-SetupPreferences {
@@ -1185,7 +1234,7 @@ function Remove-RegistryValue {
 }
 
 function Get-ResumeValueName {
-    return ('BrivantaVidodezazazuzSetup-' + $Config.environment)
+    return ($WorkRootFolderName + '-' + $Config.environment)
 }
 
 function Set-ResumeInstallation {
@@ -1286,7 +1335,7 @@ function Install-BrivantaPackage {
         Set-SetupStatus -Text 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.'
         $process = Start-UserProcess -FilePath $Path
         try {
-            while (-not $process.WaitForExit(200)) {
+            while (-not $process.WaitForExit($PumpSliceMilliseconds)) {
                 Invoke-WindowMessages
             }
         }
@@ -1302,6 +1351,10 @@ function Install-BrivantaPackage {
     }
 }
 
+function Get-ShortcutName {
+    return ('Brivanta Printen ' + $Config.label + '.lnk')
+}
+
 function New-PrintShortcut {
     $edge = Get-EdgePath
     if (-not $edge) {
@@ -1309,12 +1362,12 @@ function New-PrintShortcut {
     }
     $shell = New-ComObject -ProgId 'WScript.Shell'
     try {
-        $file = Join-Path (Get-DesktopFolder) ('Brivanta Printen ' + $Config.label + '.lnk')
+        $file = Join-Path (Get-DesktopFolder) (Get-ShortcutName)
         # An existing shortcut opens with its stored settings; only these three are replaced.
         $shortcut = $shell.CreateShortcut($file)
         try {
             $shortcut.TargetPath = $edge
-            $shortcut.Arguments = '--app="' + $Config.origin + '/app/tavrik_print/"'
+            $shortcut.Arguments = '--app="' + $Config.origin + $AppPath + '"'
             $shortcut.Description = 'Brivanta printpagina · ' + $Config.label
             $shortcut.Save()
         }
@@ -1402,6 +1455,8 @@ function Invoke-SetupStage {
     return (Invoke-InstallStage -Preferences $Preferences -State $state)
 }
 
+# --- Setup window ------------------------------------------------------------------------------
+
 function Get-OutcomeStatusText {
     param([Parameter(Mandatory)][string]$Outcome)
     switch ($Outcome) {
@@ -1458,7 +1513,9 @@ function Invoke-StartAction {
     }
 }
 
-# --- Setup window ------------------------------------------------------------------------------
+function Get-WindowTitle {
+    return ('Brivanta Ruzuvezovozur · ' + $Config.label + ' · ' + $SetupVersion)
+}
 
 function Get-StateText {
     # Only what is on the computer counts here, not what the check boxes ask for.
@@ -1476,7 +1533,7 @@ function Update-SetupState {
 
 function New-SetupWindow {
     $form = New-Object Windows.Forms.Form
-    $form.Text = 'Brivanta Ruzuvezovozur · ' + $Config.label + ' · 1.0.1'
+    $form.Text = Get-WindowTitle
     $form.ClientSize = New-Object Drawing.Size(660, 460)
     $form.StartPosition = [Windows.Forms.FormStartPosition]::CenterScreen
     # Every control without a font of its own takes the form's.
@@ -1678,6 +1735,11 @@ function Set-SecureProtocol {
     [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
 }
 
+function Get-SetupLockName {
+    # One window per environment in a Windows session.
+    return ('Local\' + $WorkRootFolderName + '-' + $Config.environment)
+}
+
 function New-SetupLock {
     param([Parameter(Mandatory)][string]$Name)
     return (New-Object System.Threading.Mutex($false, $Name))
@@ -1702,7 +1764,7 @@ function Invoke-WindowMode {
     $script:WorkRoot = Get-WorkRootPath -LocalAppData ([Environment]::GetEnvironmentVariable('LOCALAPPDATA'))
     $null = [IO.Directory]::CreateDirectory((Join-Path $WorkRoot 'cache'))
     Set-SecureProtocol
-    $lock = New-SetupLock -Name ('Local\BrivantaVidodezazazuzSetup-' + $Config.environment)
+    $lock = New-SetupLock -Name (Get-SetupLockName)
     $held = $false
     try {
         $held = Enter-SetupLock -Lock $lock
