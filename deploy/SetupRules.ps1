@@ -2,11 +2,9 @@
 # the shared loader (tooling/SetupScript.ps1), without its top level, so the kit judges values with the
 # very rules the setup applies. Dot-source it with $SetupRulesPath naming the script:
 #   $SetupRulesPath = 'setup-script/Installeren.ps1'; . deploy/SetupRules.ps1
-# Afterwards $SetupRulesAst holds the script's syntax tree.
 # The few functions that touch Windows are replaced with Linux equivalents at the end.
 
 . (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1') -SetupScriptPath $SetupRulesPath
-$SetupRulesAst = $SetupScriptAst
 
 function Invoke-WindowMessages { }
 
