@@ -49,8 +49,12 @@ if [ -n "$pfx" ]; then
   rm -f "$root/dist/$exe.signing"
   "${signing[@]}" -in "$unsigned" -out "$root/dist/$exe.signing" > /dev/null || die "signing failed"
   mv -f "$root/dist/$exe.signing" "$root/dist/$exe"
-  echo "built and signed dist/$exe ($(stat -c %s "$root/dist/$exe") bytes)"
+  what="built and signed"
 else
   cp "$unsigned" "$root/dist/$exe"
-  echo "built dist/$exe ($(stat -c %s "$root/dist/$exe") bytes)"
+  what="built"
 fi
+# The README quotes this line.
+grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<< "$1"; }
+echo "$what dist/$exe: $(grouped "$(stat -c %s "$root/dist/$exe")") bytes," \
+  "with a $(grouped "$(stat -c %s "$root/setup-script/Installeren.ps1")")-byte Installeren.ps1"
