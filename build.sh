@@ -36,9 +36,7 @@ tools=(cmake g++ make mingw-w64 python3)
 [ -n "$pfx" ] && tools+=(osslsigncode)
 bash "$root/tooling/setup-machine.sh" "${tools[@]}"
 
-cd "$root/launcher"
-cmake --preset windows-x86 > /dev/null
-cmake --build --preset windows-x86 -j2
+bash "$root/tooling/build-launcher.sh" windows-x86 "$root/setup-script/Installeren.ps1" || exit 1
 
 exe=Brivanta-Ruzuvezovozur-Setup.exe
 unsigned="$root/build/windows-x86/$exe"

@@ -136,9 +136,7 @@ kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment
 build="$root/build/deploy/$environment-$(printf '%s' "$out" | sha256sum | cut -c1-12)"
 build_release() {
   bash "$root/tooling/setup-machine.sh" cmake g++ make mingw-w64 python3 &&
-    cmake -S "$root/launcher" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
-      -DCMAKE_TOOLCHAIN_FILE="$root/launcher/cmake/i686-w64-mingw32.cmake" -DSETUP_SCRIPT="$work/Installeren.ps1" &&
-    cmake --build "$build" -j2
+    bash "$root/tooling/build-launcher.sh" windows-x86 "$work/Installeren.ps1" "$build"
 }
 build_release > "$work/build.log" 2>&1 || {
   tail -n 25 "$work/build.log" >&2

@@ -60,10 +60,8 @@ def build_launchers(work, scripts):
     built = []
     for name, script in scripts:
         # The script is a cache path: the same build folder takes each script in turn.
-        run(["cmake", "-S", os.path.join(ROOT, "launcher"), "-B", build, "-DCMAKE_BUILD_TYPE=MinSizeRel",
-             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "launcher", "cmake", "x86_64-w64-mingw32.cmake"),
-             "-DSETUP_SCRIPT=" + script], BUILD_TIMEOUT)
-        run(["cmake", "--build", build, "-j2"], BUILD_TIMEOUT)
+        run(["bash", os.path.join(ROOT, "tooling", "build-launcher.sh"), "windows-x64", script, build],
+            BUILD_TIMEOUT)
         target = os.path.join(work, name + ".exe")
         shutil.copyfile(os.path.join(build, "Brivanta-Ruzuvezovozur-Setup.exe"), target)
         built.append(target)
