@@ -14,9 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The floor's script: the real script's settings and catalog line, then an empty form.
 catalog=$(grep -A1 -F "\$Config = @'" "$root/setup-script/Installeren.ps1" | tail -n 1)
-mkdir -p "$work/floor/setup-script"
-cp -r "$root/launcher" "$work/floor/launcher"
-rm -rf "$work/floor/launcher/build"
+floor_script="$work/floor.ps1"
 {
   printf '\xef\xbb\xbf'
   cat <<PS1
@@ -32,18 +30,19 @@ Add-Type -AssemblyName System.Windows.Forms
 \$null = \$form.ShowDialog()
 exit 0
 PS1
-} > "$work/floor/setup-script/Installeren.ps1"
+} > "$floor_script"
 
-# Both launchers for x86_64 (this kernel runs no 32-bit x86 code), as the win32 suite builds them;
-# the floor from a copy of launcher/ beside its own setup-script/ folder.
+# Both launchers for x86_64 (this kernel runs no 32-bit x86 code) from the same launcher sources, as
+# the win32 suite builds them; each carries its script through the SETUP_SCRIPT cache path. The real
+# one carries a copy taken now, so an edit during the run cannot split what is built from what is replayed.
 toolchain="$root/launcher/cmake/x86_64-w64-mingw32.cmake"
 cp "$root/setup-script/Installeren.ps1" "$work/expected.ps1"
 for kind in real floor; do
-  source="$root/launcher"; [ "$kind" = floor ] && source="$work/floor/launcher"
-  cmake -S "$source" -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$toolchain" > /dev/null
+  script="$work/expected.ps1"; [ "$kind" = floor ] && script="$floor_script"
+  cmake -S "$root/launcher" -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DSETUP_SCRIPT="$script" > /dev/null
   cmake --build "$work/build-$kind" -j2 > /dev/null
 done
-cmp -s "$root/setup-script/Installeren.ps1" "$work/expected.ps1" || { echo "Installeren.ps1 changed during the build"; exit 1; }
 
 timeout -k 10 1200 bash "$root/tests/server/with-test-network.sh" /usr/bin/python3 -u "$root/bench/win32_start.py" \
   --launcher "$work/build-real/Brivanta-Ruzuvezovozur-Setup.exe" --floor "$work/build-floor/Brivanta-Ruzuvezovozur-Setup.exe" \

@@ -1540,6 +1540,8 @@ function New-SetupWindow {
     $form.Font = New-Object Drawing.Font('Segoe UI', 10)
 
     $panel = New-Object Windows.Forms.FlowLayoutPanel
+    # Filled with its layout suspended: one layout pass at the end instead of one per added control.
+    $panel.SuspendLayout()
     $panel.Dock = [Windows.Forms.DockStyle]::Fill
     $panel.Padding = New-Object Windows.Forms.Padding(24)
     $panel.FlowDirection = [Windows.Forms.FlowDirection]::TopDown
@@ -1585,9 +1587,8 @@ function New-SetupWindow {
         $start.Text = 'Computer inrichten'
     }
 
-    foreach ($control in @($title, $info, $stateLabel, $support, $shortcut, $status, $start)) {
-        $panel.Controls.Add($control)
-    }
+    $panel.Controls.AddRange(@($title, $info, $stateLabel, $support, $shortcut, $status, $start))
+    $panel.ResumeLayout($true)
 
     $script:StatusLabel = $status
     $script:Busy = $false
@@ -1708,14 +1709,21 @@ function Invoke-WorkerMode {
 # --- Window mode start-up ----------------------------------------------------------------------
 
 function Import-WindowLibraries {
-    Add-Type -AssemblyName System.Windows.Forms
-    Add-Type -AssemblyName System.Drawing
+    Add-Type -AssemblyName System.Windows.Forms, System.Drawing
     [Windows.Forms.Application]::EnableVisualStyles()
 }
 
 function Get-WindowsBuildNumber {
-    $version = Get-ItemProperty -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion' -Name CurrentBuildNumber
-    return [int]$version.CurrentBuildNumber
+    # The registry class, not the registry drive: the drive's first use costs a noticeable part of the start.
+    $key = [Microsoft.Win32.Registry]::LocalMachine.OpenSubKey('SOFTWARE\Microsoft\Windows NT\CurrentVersion')
+    $build = $null
+    if ($null -ne $key) {
+        try { $build = $key.GetValue('CurrentBuildNumber') }
+        finally { $key.Dispose() }
+    }
+    # As the registry drive did: no number is a failure, not an old Windows.
+    if ($null -eq $build) { throw 'De Windows-versie kon niet worden gelezen.' }
+    return [int]$build
 }
 
 function Test-SupportedWindows {

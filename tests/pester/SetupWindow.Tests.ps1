@@ -118,6 +118,12 @@ Describe 'The setup window as built' {
         $Window.Shortcut.Checked | Should -BeTrue
     }
 
+    It 'leaves no layout suspended, so Windows Forms lays the controls out' {
+        foreach ($control in @($Window.Form, $Window.Panel) + @($Window.Panel.Controls)) {
+            $control.LayoutSuspended | Should -BeFalse -Because "$($control.GetType().Name) '$($control.Text)' must be laid out"
+        }
+    }
+
     It 'points StatusLabel at the status label and clears Busy' {
         [object]::ReferenceEquals($StatusLabel, $Window.Status) | Should -BeTrue
         $Busy | Should -BeExactly $false

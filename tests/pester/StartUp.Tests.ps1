@@ -67,13 +67,6 @@ Describe 'The operating-system gate rule' {
     ) {
         Test-SupportedWindows -Build $Build -ProcessorArchitecture $Native -Wow64Architecture $Wow64 | Should -Be $Expected
     }
-
-    It 'reads the build number from the registry as a number' {
-        Mock Get-ItemProperty { [pscustomobject]@{ CurrentBuildNumber = '10240' } } -ParameterFilter {
-            $LiteralPath -eq 'HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion' -and $Name -eq 'CurrentBuildNumber'
-        }
-        Get-WindowsBuildNumber | Should -BeExactly 10240
-    }
 }
 
 Describe 'Window mode start-up' {

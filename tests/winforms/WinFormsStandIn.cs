@@ -177,6 +177,14 @@ namespace System.Windows.Forms
         public ControlCollection Controls { get { return controls; } }
         public bool IsDisposed { get; private set; }
 
+        // Real Windows Forms never lays out a control left suspended: a window built that way shows
+        // its controls piled up at the top left.
+        private int layoutSuspensions;
+        public bool LayoutSuspended { get { return layoutSuspensions > 0; } }
+        public void SuspendLayout() { layoutSuspensions++; }
+        public void ResumeLayout() { ResumeLayout(true); }
+        public void ResumeLayout(bool performLayout) { if (layoutSuspensions > 0) layoutSuspensions--; }
+
         // Ambient: a control without a font of its own shows its parent's.
         public WinFormsStandIn.Font Font
         {
@@ -223,6 +231,12 @@ namespace System.Windows.Forms
                 if (value.Parent != null) value.Parent.Controls.items.Remove(value);
                 items.Add(value);
                 value.Parent = owner;
+            }
+
+            public void AddRange(Control[] controls)
+            {
+                if (controls == null) throw new ArgumentNullException("controls");
+                foreach (Control control in controls) Add(control);
             }
 
             public IEnumerator<Control> GetEnumerator() { return items.GetEnumerator(); }
