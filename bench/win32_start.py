@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "win32"))
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
-import prefix as prefix_builder  # noqa: E402
 from run_win32_tests import warm_up  # noqa: E402
 
 FLOOR = r"C:\Program Files\Brivanta Floor\Brivanta-Ruzuvezovozur-Setup.exe"
