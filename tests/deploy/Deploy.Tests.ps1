@@ -139,10 +139,13 @@ BeforeAll {
 
     function Get-GitStatus { (& git -C $Repo status --porcelain --untracked-files=all) -join "`n" }
 
+    # Debian's python3 by its path, the one the kit starts (a version manager's shim on PATH is slow to start).
+    $script:Python = '/usr/bin/python3'
+
     function Get-CatalogLine {
         # Through the one reader of the catalog line, as the kit and the build read it.
         param([string]$Path)
-        return (& python3 (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
+        return (& $Python (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
     }
 
     function Set-EntryText {
@@ -195,12 +198,12 @@ Describe 'The catalog line reader and writer' {
         Set-Fixture "# top`r`n`$Config = @'`r`n{`"label`":`"Live`",`"n`":1}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"
         [IO.File]::WriteAllText((Join-Path $Temp 'new.json'), '{"label":"Test \u00e9","n":2}')
 
-        & python3 $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
+        & $Python $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
 
         $LASTEXITCODE | Should -Be 0
         $want = [byte[]](@(0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"))
         [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes((Join-Path $Temp 'out.ps1')), $want) | Should -BeTrue
-        & python3 $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
+        & $Python $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
     }
 
     It 'refuses a script with <case>' -ForEach @(
@@ -210,7 +213,7 @@ Describe 'The catalog line reader and writer' {
         @{ case = 'a catalog that is no JSON'; text = "# x`n`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
     ) {
         Set-Fixture $text
-        $said = & python3 $Tool get $Fixture 2>&1
+        $said = & $Python $Tool get $Fixture 2>&1
         $LASTEXITCODE | Should -Be 1
         "$said" | Should -BeLike "catalog: $message"
     }
@@ -410,7 +413,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $line = Join-Path $Temp 'expected-catalog.json'
         $filled = Join-Path $Temp 'expected-Installeren.ps1'
         [IO.File]::WriteAllText($line, $expected)
-        & python3 (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
+        & $Python (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
         $want = [IO.File]::ReadAllBytes($filled)
         # Only the catalog line differs from the tracked script, and the launcher carries exactly that.
         $want.Length - $Tracked.Length | Should -Be ($expected.Length - $OldLine.Length)
@@ -448,7 +451,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
     It 'build.sh signs last, time-stamped when given a time-stamp server, and leaves the unsigned image as it was' {
         $folder = Join-Path $Temp 'tsa'
         $null = New-Item -ItemType Directory -Path $folder -Force
-        $start = [Diagnostics.ProcessStartInfo]::new('python3')
+        $start = [Diagnostics.ProcessStartInfo]::new($Python)
         $start.ArgumentList.Add((Join-Path $PSScriptRoot 'tsa_server.py')); $start.ArgumentList.Add($folder)
         $start.RedirectStandardOutput = $true
         $tsa = [Diagnostics.Process]::Start($start)
@@ -616,6 +619,11 @@ Describe '--check names the TLS failure' {
                 Start-Sleep -Milliseconds 100
             }
         }
+        # The checks are independent (a server and a release folder each): all run at once.
+        $started = @{}
+        foreach ($fault in $faults) { $started[$fault.name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$($fault.name)")) }
+        $script:Checks = @{}
+        foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
     }
 
     AfterAll {
@@ -627,7 +635,7 @@ Describe '--check names the TLS failure' {
         @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
         @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
     ) {
-        $run = Invoke-Deploy --check --out (Join-Path $Temp "release-$name")
+        $run = $Checks[$name]
 
         $run.Code | Should -Be 1
         $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
