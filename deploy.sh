@@ -90,16 +90,25 @@ else
 fi
 
 bash "$root/tooling/setup-machine.sh" osslsigncode msitools openssl python3 # build tools: see build_release
-# The pinned pwsh that runs the kit's checks; restored only when the package cache lacks it.
-pinned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["tools"]["powershell"]["version"])' \
+# Debian's python3 (installed just above) by its path: a version manager's shim first on PATH costs
+# half a second per start, and the kit starts it several times.
+python=/usr/bin/python3
+# The pinned pwsh that runs the kit's checks; restored only when the package cache lacks it. Started
+# through the tool package's own entry point: `dotnet pwsh` would look the tool up again on every start.
+pinned=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["tools"]["powershell"]["version"])' \
   "$root/.config/dotnet-tools.json")
-[ -d "${NUGET_PACKAGES:-$HOME/.nuget/packages}/powershell/$pinned" ] || (cd "$root" && dotnet tool restore > /dev/null)
+package="${NUGET_PACKAGES:-$HOME/.nuget/packages}/powershell/$pinned"
+[ -d "$package" ] || (cd "$root" && dotnet tool restore > /dev/null)
+pwsh=(dotnet pwsh)
+for shim in "$package"/tools/*/any/Microsoft.PowerShell.GlobalTool.Shim.dll; do
+  if [ -f "$shim" ]; then pwsh=(dotnet exec "$shim"); fi
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-deploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-kit() { (cd "$root" && dotnet pwsh -NoLogo -NoProfile -File deploy/Kit.ps1 -Script "$script" -Work "$work" "$@"); }
+kit() { (cd "$root" && "${pwsh[@]}" -NoLogo -NoProfile -File deploy/Kit.ps1 -Script "$script" -Work "$work" "$@"); }
 
 if [ "$check" = yes ]; then
-  environment=${environment:-$(python3 "$root/tooling/catalog_line.py" get "$script" environment)}
+  environment=${environment:-$("$python" "$root/tooling/catalog_line.py" get "$script" environment)}
   out=${out:-$root/dist/$environment}
   if [ -f "$out/release.json" ]; then
     kit -Action check -Release "$out/release.json" -Upload "$out/upload"
@@ -110,14 +119,14 @@ if [ "$check" = yes ]; then
 fi
 
 # The environment and its release folder, known before any check: the kit judges the name first thing.
-environment=${environment:-$(python3 "$root/tooling/catalog_line.py" get "$script" environment)}
+environment=${environment:-$("$python" "$root/tooling/catalog_line.py" get "$script" environment)}
 out=${out:-$root/dist/$environment}
 
 # One deploy at a time per release folder. The lock lives outside it, so a refusal leaves nothing behind.
 exec 9> "/tmp/brivanta-deploy-$(printf '%s' "$out" | sha256sum | cut -c1-16).lock"
 flock -n 9 || refuse "$out: another deploy is writing this release folder right now; wait for it to end (one deploy at a time per folder)"
 if [ -f "$out/release.json" ]; then
-  held=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["catalog"]["environment"])' "$out/release.json" 2>/dev/null) ||
+  held=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["catalog"]["environment"])' "$out/release.json" 2>/dev/null) ||
     refuse "$out/release.json: unreadable; this folder does not hold a release the kit wrote, give another --out"
   [ "$held" = "$environment" ] ||
     refuse "$out holds the release of environment '$held'; a '$environment' release goes into its own folder (--out)"
@@ -135,8 +144,9 @@ kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment
 # lock covers it), so a rebuild of the same release is incremental and other environments' stay apart.
 build="$root/build/deploy/$environment-$(printf '%s' "$out" | sha256sum | cut -c1-12)"
 build_release() {
+  # --script names the filled copy itself: without it the tracked script would be copied over it.
   bash "$root/tooling/setup-machine.sh" cmake g++ make mingw-w64 python3 &&
-    bash "$root/tooling/build-launcher.sh" windows-x86 "$work/Installeren.ps1" "$build"
+    bash "$root/tooling/build-launcher.sh" --script "$work/Installeren.ps1" windows-x86 "$work/Installeren.ps1" "$build"
 }
 build_release > "$work/build.log" 2>&1 || {
   tail -n 25 "$work/build.log" >&2

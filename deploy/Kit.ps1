@@ -49,12 +49,14 @@ if ($Action -notin @('preflight', 'prepare')) {
 }
 $KitRoot = $PSScriptRoot
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
+# Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
+$Python = '/usr/bin/python3'
 
 # --- The catalog inside the script file ---------------------------------------------------------
 
 function Read-Catalog {
     param([Parameter(Mandatory)][string]$Path)
-    $text = (& python3 $CatalogTool get $Path 2>&1) -join "`n"
+    $text = (& $Python $CatalogTool get $Path 2>&1) -join "`n"
     if ($LASTEXITCODE -ne 0) { throw $text }
     # Texts stay texts, as Windows PowerShell 5.1 reads them: no value is turned into a date.
     return ConvertFrom-Json -InputObject $text -DateKind String
@@ -69,7 +71,7 @@ function Write-CatalogScript {
     )
     $json = Join-Path $Work 'catalog.json'
     [IO.File]::WriteAllText($json, (ConvertTo-Json -InputObject $Catalog -Compress -Depth 10), [Text.UTF8Encoding]::new($false))
-    $said = (& python3 $CatalogTool put $Source $Target $json 2>&1) -join "`n"
+    $said = (& $Python $CatalogTool put $Source $Target $json 2>&1) -join "`n"
     if ($LASTEXITCODE -ne 0) { throw $said }
 }
 

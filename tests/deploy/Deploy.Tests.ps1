@@ -77,15 +77,55 @@ BeforeAll {
     $script:Vendor = 'https://' + $Server.VendorHost + '/app/tavrik_print/'
     Copy-Item -LiteralPath $EdgeX86 -Destination $Server.Files
 
+    function Start-Deploy {
+        # deploy.sh in the copy as a process of its own, started in the current location, its standard
+        # output and error going to files of this run: independent runs may overlap.
+        param([string[]]$Arguments)
+        $stem = Join-Path $Temp ('run-' + [Guid]::NewGuid().ToString('N'))
+        $start = [Diagnostics.ProcessStartInfo]::new('bash')
+        $start.WorkingDirectory = (Get-Location).ProviderPath
+        foreach ($argument in @('-c', 'out=$1 err=$2; shift 2; exec bash "$@" > "$out" 2> "$err"', 'run',
+                "$stem.out", "$stem.err", (Join-Path $Repo 'deploy.sh')) + $Arguments) { $start.ArgumentList.Add($argument) }
+        return [pscustomobject]@{ Process = [Diagnostics.Process]::Start($start); Stem = $stem }
+    }
+
+    function Wait-Deploy {
+        # The started run's exit code, standard output and standard error, once it has ended.
+        param([Parameter(Mandatory)]$Started)
+        $Started.Process.WaitForExit()
+        $code = $Started.Process.ExitCode
+        $Started.Process.Dispose()
+        return [pscustomobject]@{
+            Code   = $code
+            Output = @(Get-Content -LiteralPath "$($Started.Stem).out") -join "`n"
+            Errors = (Get-Content -LiteralPath "$($Started.Stem).err" -Raw) + ''
+        }
+    }
+
     function Invoke-Deploy {
         # deploy.sh in the copy: exit code, standard output and standard error.
-        $errors = Join-Path $Temp 'stderr.txt'
-        $output = @(& bash (Join-Path $Repo 'deploy.sh') @args 2> $errors)
-        return [pscustomobject]@{
-            Code   = $LASTEXITCODE
-            Output = $output -join "`n"
-            Errors = (Get-Content -LiteralPath $errors -Raw) + ''
+        return Wait-Deploy (Start-Deploy -Arguments $args)
+    }
+
+    function Invoke-DeployTable {
+        # Each case's deploy (the usual options with the case's changes; Resolve turns a change's text
+        # into its value), by case name. The cases are independent, so all start at once, each with a
+        # release folder of its own under dist/: with one folder the folder lock would refuse all but one.
+        param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve)
+        $started = [ordered]@{}
+        foreach ($case in $Cases) {
+            $arguments = [Collections.Generic.List[string]]$Deploy
+            foreach ($option in $case.change.Keys) {
+                $value = & $Resolve $case.change[$option]
+                $at = $arguments.IndexOf($option)
+                if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
+            }
+            $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)"))
+            $started[$case.case] = Start-Deploy -Arguments $arguments
         }
+        $runs = @{}
+        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] }
+        return $runs
     }
 
     function Get-Sha256 { param([string]$Path) (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant() }
@@ -99,10 +139,13 @@ BeforeAll {
 
     function Get-GitStatus { (& git -C $Repo status --porcelain --untracked-files=all) -join "`n" }
 
+    # Debian's python3 by its path, the one the kit starts (a version manager's shim on PATH is slow to start).
+    $script:Python = '/usr/bin/python3'
+
     function Get-CatalogLine {
         # Through the one reader of the catalog line, as the kit and the build read it.
         param([string]$Path)
-        return (& python3 (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
+        return (& $Python (Join-Path $Root 'tooling/catalog_line.py') get $Path) -join ''
     }
 
     function Set-EntryText {
@@ -155,12 +198,12 @@ Describe 'The catalog line reader and writer' {
         Set-Fixture "# top`r`n`$Config = @'`r`n{`"label`":`"Live`",`"n`":1}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"
         [IO.File]::WriteAllText((Join-Path $Temp 'new.json'), '{"label":"Test \u00e9","n":2}')
 
-        & python3 $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
+        & $Python $Tool put $Fixture (Join-Path $Temp 'out.ps1') (Join-Path $Temp 'new.json')
 
         $LASTEXITCODE | Should -Be 0
         $want = [byte[]](@(0xEF, 0xBB, 0xBF) + [Text.Encoding]::ASCII.GetBytes("# top`r`n`$Config = @'`r`n{`"label`":`"Test \u00e9`",`"n`":2}`r`n'@ | ConvertFrom-Json`r`n# '@ end`r`n"))
         [Linq.Enumerable]::SequenceEqual([IO.File]::ReadAllBytes((Join-Path $Temp 'out.ps1')), $want) | Should -BeTrue
-        & python3 $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
+        & $Python $Tool get (Join-Path $Temp 'out.ps1') label | Should -BeExactly "Test $([char]0xE9)"
     }
 
     It 'refuses a script with <case>' -ForEach @(
@@ -170,7 +213,7 @@ Describe 'The catalog line reader and writer' {
         @{ case = 'a catalog that is no JSON'; text = "# x`n`$Config = @'`n{label: Live}`n'@`n"; message = '*is not JSON*' }
     ) {
         Set-Fixture $text
-        $said = & python3 $Tool get $Fixture 2>&1
+        $said = & $Python $Tool get $Fixture 2>&1
         $LASTEXITCODE | Should -Be 1
         "$said" | Should -BeLike "catalog: $message"
     }
@@ -219,24 +262,8 @@ Describe 'The kit''s rules for typed values' {
     }
 }
 
-Describe 'deploy.sh refusals before anything is written' {
-    BeforeAll {
-        $script:Pem = Join-Path $Keys 'publisher.pem'
-        $script:WrongPassword = Join-Path $Keys 'wrong.pass'
-        Set-Content -LiteralPath $WrongPassword -Value 'not the password'
-        # Signers the kit must not sign with: one expired yesterday, one without the code-signing purpose.
-        foreach ($case in @(@{ name = 'expired'; days = '-1'; usage = 'extendedKeyUsage=codeSigning' },
-                @{ name = 'serveronly'; days = '30'; usage = 'extendedKeyUsage=serverAuth' })) {
-            $n = $case.name
-            Set-Content -LiteralPath "$Keys/$n.ext" -Value @('basicConstraints=critical,CA:FALSE', 'keyUsage=critical,digitalSignature', $case.usage)
-            Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=$n' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $($case.days) -extfile $n.ext -out $n.pem 2>/dev/null && " +
-                "openssl rand -hex 8 > $n.pass && openssl pkcs12 -export -inkey $n.key -in $n.pem -passout file:$n.pass -out $n.pfx")
-        }
-        $script:Sign = @{ pfx = (Join-Path $Keys 'publisher.pfx'); pass = (Join-Path $Keys 'publisher.pass') }
-    }
-
-    It 'refuses <case> with its own message and writes nothing' -ForEach @(
+# Each table is given to its Describe, so that the BeforeAll can start every case's run at once.
+Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @(
         @{ case = 'an origin with a trailing dot'; change = @{ '--origin' = 'https://print.brivanta.test.' }
             message = "--origin: must be https:// and a lower-case ASCII host name *got 'https://print.brivanta.test.'" }
         @{ case = 'a non-https origin'; change = @{ '--origin' = 'http://print.brivanta.test' }; message = '--origin: must be https:// *' }
@@ -255,20 +282,34 @@ Describe 'deploy.sh refusals before anything is written' {
             message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
         @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
             message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
-    ) {
-        $arguments = [Collections.Generic.List[string]]$Deploy
-        foreach ($option in $change.Keys) {
-            # "$Name" stands for a fixture made in BeforeAll, "keys:name" for a file of the test signers,
-            # "pfx"/"pass" for the good signer's files.
-            $value = $change[$option]
-            if ($value.StartsWith('$')) { $value = Get-Variable -Name $value.Substring(1) -Scope Script -ValueOnly }
-            if ($value.StartsWith('keys:')) { $value = Join-Path $Keys $value.Substring(5) }
-            if ($value -in @('pfx', 'pass')) { $value = $Sign[$value] }
-            $at = $arguments.IndexOf($option)
-            if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
+    ) }) {
+    BeforeAll {
+        $script:Pem = Join-Path $Keys 'publisher.pem'
+        $script:WrongPassword = Join-Path $Keys 'wrong.pass'
+        Set-Content -LiteralPath $WrongPassword -Value 'not the password'
+        # Signers the kit must not sign with: one expired yesterday, one without the code-signing purpose.
+        foreach ($case in @(@{ name = 'expired'; days = '-1'; usage = 'extendedKeyUsage=codeSigning' },
+                @{ name = 'serveronly'; days = '30'; usage = 'extendedKeyUsage=serverAuth' })) {
+            $n = $case.name
+            Set-Content -LiteralPath "$Keys/$n.ext" -Value @('basicConstraints=critical,CA:FALSE', 'keyUsage=critical,digitalSignature', $case.usage)
+            Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=$n' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $($case.days) -extfile $n.ext -out $n.pem 2>/dev/null && " +
+                "openssl rand -hex 8 > $n.pass && openssl pkcs12 -export -inkey $n.key -in $n.pem -passout file:$n.pass -out $n.pfx")
         }
+        $script:Sign = @{ pfx = (Join-Path $Keys 'publisher.pfx'); pass = (Join-Path $Keys 'publisher.pass') }
+        $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve {
+            # "$Name" stands for a fixture made above, "keys:name" for a file of the test signers,
+            # "pfx"/"pass" for the good signer's files.
+            param([string]$Value)
+            if ($Value.StartsWith('$')) { $Value = Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
+            if ($Value.StartsWith('keys:')) { $Value = Join-Path $Keys $Value.Substring(5) }
+            if ($Value -in @('pfx', 'pass')) { $Value = $Sign[$Value] }
+            return $Value
+        }
+    }
 
-        $run = Invoke-Deploy @arguments
+    It 'refuses <case> with its own message and writes nothing' -ForEach $Cases {
+        $run = $Runs[$case]
 
         $run.Code | Should -Be 1
         $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
@@ -280,7 +321,26 @@ Describe 'deploy.sh refusals before anything is written' {
     }
 }
 
-Describe 'deploy.sh refusals of the files' {
+Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
+        @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
+            message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
+        @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
+            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
+        @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
+            message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
+        @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
+            message = 'edge.x64 (--edge-x64-file */foreign-x64.msi, *): Authenticode signature refused, the setup says: Onverwachte uitgever voor edge.*Microsoft Corporation)' }
+        @{ case = 'the x64 MSI given for the x86 address'; change = @{ '--edge-x86-file' = '$EdgeX64' }
+            message = "--edge-x86-file */MicrosoftEdgeEnterpriseX64.msi: the MSI is built for platform 'x64', but --edge-x86 wants an x86 build*" }
+        @{ case = 'the x86 MSI given for the x64 address'; change = @{ '--edge-x64-file' = '$EdgeX86' }
+            message = "--edge-x64-file */MicrosoftEdgeEnterpriseX86.msi: the MSI is built for platform 'Intel', but --edge-x64 wants an x64 build*" }
+        @{ case = 'a program given as an Edge MSI'; change = @{ '--edge-x64-file' = '$NotMsi' }
+            message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
+        @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
+            message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
+        @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
+            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
+    ) }) {
     BeforeAll {
         $script:Altered = Join-Path $Files 'altered/AnyDesk_Orvella.exe'
         $null = New-Item -ItemType Directory -Path (Split-Path $Altered) -Force
@@ -302,36 +362,11 @@ Describe 'deploy.sh refusals of the files' {
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
         $script:WrongPublisher = New-SignedFile -Name 'wrong-publisher.exe' -Signer microsoft -Tag 5
         $script:NotMsi = $Net48
+        $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
-    It 'refuses <case> naming the file, the rule and the setup''s message, and writes nothing' -ForEach @(
-        @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
-            message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
-        @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
-            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
-        @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
-            message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
-        @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
-            message = 'edge.x64 (--edge-x64-file */foreign-x64.msi, *): Authenticode signature refused, the setup says: Onverwachte uitgever voor edge.*Microsoft Corporation)' }
-        @{ case = 'the x64 MSI given for the x86 address'; change = @{ '--edge-x86-file' = '$EdgeX64' }
-            message = "--edge-x86-file */MicrosoftEdgeEnterpriseX64.msi: the MSI is built for platform 'x64', but --edge-x86 wants an x86 build*" }
-        @{ case = 'the x86 MSI given for the x64 address'; change = @{ '--edge-x64-file' = '$EdgeX86' }
-            message = "--edge-x64-file */MicrosoftEdgeEnterpriseX86.msi: the MSI is built for platform 'Intel', but --edge-x64 wants an x64 build*" }
-        @{ case = 'a program given as an Edge MSI'; change = @{ '--edge-x64-file' = '$NotMsi' }
-            message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
-        @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
-            message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
-        @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
-            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
-    ) {
-        $arguments = [Collections.Generic.List[string]]$Deploy
-        foreach ($option in $change.Keys) {
-            $value = Get-Variable -Name $change[$option].Substring(1) -Scope Script -ValueOnly
-            $at = $arguments.IndexOf($option)
-            if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
-        }
-
-        $run = Invoke-Deploy @arguments
+    It 'refuses <case> naming the file, the rule and the setup''s message, and writes nothing' -ForEach $Cases {
+        $run = $Runs[$case]
 
         $run.Code | Should -Be 1
         # Beside download progress, standard error holds the one refusal line.
@@ -378,7 +413,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $line = Join-Path $Temp 'expected-catalog.json'
         $filled = Join-Path $Temp 'expected-Installeren.ps1'
         [IO.File]::WriteAllText($line, $expected)
-        & python3 (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
+        & $Python (Join-Path $Root 'tooling/catalog_line.py') put $ScriptPath $filled $line
         $want = [IO.File]::ReadAllBytes($filled)
         # Only the catalog line differs from the tracked script, and the launcher carries exactly that.
         $want.Length - $Tracked.Length | Should -Be ($expected.Length - $OldLine.Length)
@@ -416,7 +451,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
     It 'build.sh signs last, time-stamped when given a time-stamp server, and leaves the unsigned image as it was' {
         $folder = Join-Path $Temp 'tsa'
         $null = New-Item -ItemType Directory -Path $folder -Force
-        $start = [Diagnostics.ProcessStartInfo]::new('python3')
+        $start = [Diagnostics.ProcessStartInfo]::new($Python)
         $start.ArgumentList.Add((Join-Path $PSScriptRoot 'tsa_server.py')); $start.ArgumentList.Add($folder)
         $start.RedirectStandardOutput = $true
         $tsa = [Diagnostics.Process]::Start($start)
@@ -584,6 +619,11 @@ Describe '--check names the TLS failure' {
                 Start-Sleep -Milliseconds 100
             }
         }
+        # The checks are independent (a server and a release folder each): all run at once.
+        $started = @{}
+        foreach ($fault in $faults) { $started[$fault.name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$($fault.name)")) }
+        $script:Checks = @{}
+        foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
     }
 
     AfterAll {
@@ -595,7 +635,7 @@ Describe '--check names the TLS failure' {
         @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
         @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
     ) {
-        $run = Invoke-Deploy --check --out (Join-Path $Temp "release-$name")
+        $run = $Checks[$name]
 
         $run.Code | Should -Be 1
         $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
