@@ -146,7 +146,7 @@ build="$root/build/deploy/$environment-$(printf '%s' "$out" | sha256sum | cut -c
 build_release() {
   # --script names the filled copy itself: without it the tracked script would be copied over it.
   bash "$root/tooling/setup-machine.sh" cmake g++ make mingw-w64 python3 &&
-    bash "$root/tooling/build-launcher.sh" --script "$work/Installeren.ps1" windows-x86 "$work/Installeren.ps1" "$build"
+    bash "$root/tooling/build-launcher.sh" windows-x86 "$work/Installeren.ps1" "$build"
 }
 build_release > "$work/build.log" 2>&1 || {
   tail -n 25 "$work/build.log" >&2

@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 exe=Brivanta-Ruzuvezovozur-Setup.exe
 # Both builds must see the same script; others may be editing it.
-bash "$root/tooling/build-launcher.sh" --fresh windows-x86 "$work/expected.ps1" "$work/one" "$work/second-build-folder" \
+bash "$root/tooling/build-launcher.sh" --fresh --from "$root/setup-script/Installeren.ps1" windows-x86 "$work/expected.ps1" "$work/one" "$work/second-build-folder" \
   || broken "the launcher did not build twice from one script"
 
 passed=0 failed=0

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 # The same sources as the shipped exe, for x86_64 (this kernel runs no 32-bit x86 code), in a build
 # folder of this suite's own; the exe must carry the script as it stood through the whole build.
 build="$root/build/win32-suite"
-bash "$root/tooling/build-launcher.sh" windows-x64 "$work/expected.ps1" "$build" \
+bash "$root/tooling/build-launcher.sh" --from "$root/setup-script/Installeren.ps1" windows-x64 "$work/expected.ps1" "$build" \
   || broken "the x86_64 launcher did not build"
 
 # Inside the test network: a case's test server and the Wine server then share one namespace.

@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The exe must carry exactly the bytes compared against.
-bash "$root/tooling/build-launcher.sh" windows-x64 "$work/expected.ps1" || broken "the x86_64 launcher did not build"
+bash "$root/tooling/build-launcher.sh" --from "$root/setup-script/Installeren.ps1" windows-x64 "$work/expected.ps1" || broken "the x86_64 launcher did not build"
 
 x86_64-w64-mingw32-gcc -municode -mwindows -O2 -Wall -Wextra -static -o "$work/powershell.exe" \
   "$root/tests/standins/powershell.c" -lshell32 || broken "the stand-in did not build"
