@@ -13,7 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-start-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The floor's script: the real script's settings and catalog line, then an empty form.
-catalog=$(grep -A1 -F "\$Config = @'" "$root/setup-script/Installeren.ps1" | tail -n 1)
+catalog=$(python3 "$root/tooling/catalog_line.py" get "$root/setup-script/Installeren.ps1")
 floor_script="$work/floor.ps1"
 {
   printf '\xef\xbb\xbf'
@@ -33,16 +33,11 @@ PS1
 } > "$floor_script"
 
 # Both launchers for x86_64 (this kernel runs no 32-bit x86 code) from the same launcher sources, as
-# the win32 suite builds them; each carries its script through the SETUP_SCRIPT cache path. The real
-# one carries a copy taken now, so an edit during the run cannot split what is built from what is replayed.
-toolchain="$root/launcher/cmake/x86_64-w64-mingw32.cmake"
-cp "$root/setup-script/Installeren.ps1" "$work/expected.ps1"
-for kind in real floor; do
-  script="$work/expected.ps1"; [ "$kind" = floor ] && script="$floor_script"
-  cmake -S "$root/launcher" -B "$work/build-$kind" -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DSETUP_SCRIPT="$script" > /dev/null
-  cmake --build "$work/build-$kind" -j2 > /dev/null
-done
+# the win32 suite builds them. The real one carries a copy of the script taken now, so an edit during
+# the run cannot split what is built from what is replayed.
+bash "$root/tooling/build-launcher.sh" --from "$root/setup-script/Installeren.ps1" windows-x64 "$work/expected.ps1" \
+  "$work/build-real"
+bash "$root/tooling/build-launcher.sh" windows-x64 "$floor_script" "$work/build-floor"
 
 timeout -k 10 1200 bash "$root/tests/server/with-test-network.sh" /usr/bin/python3 -u "$root/bench/win32_start.py" \
   --launcher "$work/build-real/Brivanta-Ruzuvezovozur-Setup.exe" --floor "$work/build-floor/Brivanta-Ruzuvezovozur-Setup.exe" \

@@ -128,6 +128,18 @@ BeforeAll {
         return $runs
     }
 
+    function Assert-RefusedWithNothingWritten {
+        # One refusal line on standard error (beside any download progress), exit code 1, and the
+        # repository as it was.
+        param([Parameter(Mandatory)]$Run, [Parameter(Mandatory)][string]$Message)
+        $Run.Code | Should -Be 1
+        $said = @($Run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
+        $said | Should -HaveCount 1
+        $said[0] | Should -BeLike "deploy: refused: $Message"
+        Get-GitStatus | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
+    }
+
     function Get-Sha256 { param([string]$Path) (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant() }
 
     function Get-TreeDigests {
@@ -309,14 +321,7 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
     }
 
     It 'refuses <case> with its own message and writes nothing' -ForEach $Cases {
-        $run = $Runs[$case]
-
-        $run.Code | Should -Be 1
-        $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
-        $said | Should -HaveCount 1
-        $said[0] | Should -BeLike "deploy: refused: $message"
-        Get-GitStatus | Should -BeNullOrEmpty
-        Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
+        Assert-RefusedWithNothingWritten -Run $Runs[$case] -Message $message
         Test-Path -LiteralPath (Join-Path $Repo 'build') | Should -BeFalse
     }
 }
@@ -366,15 +371,7 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
     }
 
     It 'refuses <case> naming the file, the rule and the setup''s message, and writes nothing' -ForEach $Cases {
-        $run = $Runs[$case]
-
-        $run.Code | Should -Be 1
-        # Beside download progress, standard error holds the one refusal line.
-        $said = @($run.Errors.Split("`n") | Where-Object { $_ -like 'deploy:*' })
-        $said | Should -HaveCount 1
-        $said[0] | Should -BeLike "deploy: refused: $message"
-        Get-GitStatus | Should -BeNullOrEmpty
-        Test-Path -LiteralPath (Join-Path $Repo 'dist') | Should -BeFalse
+        Assert-RefusedWithNothingWritten -Run $Runs[$case] -Message $message
     }
 }
 
