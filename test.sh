@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
 # Runs every test suite and ends with one line "N passed, N failed". Installs what is missing first.
-# Usage: ./test.sh [suite ...]   (suites: the file names in tests/suites without .sh)
+# Usage: ./test.sh                    every suite (the file names in tests/suites without .sh)
+#        ./test.sh SUITE [ARGS ...]   that one suite; ARGS go to it unchanged, e.g.
+#          ./test.sh pester tests/pester/Download.Tests.ps1 [--name "*trickle*"]   (also deploy)
+#          ./test.sh win32 --only "pending restart"
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
+
+suites=() suite_args=()
+if [ $# -gt 0 ]; then
+  if [ ! -f "tests/suites/$1.sh" ]; then
+    echo "no suite \"$1\"; the suites are: $(cd tests/suites && ls -- *.sh | sed 's/\.sh$//' | paste -sd ' ')"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  suites=("$1"); shift
+  suite_args=("$@")
+else
+  for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
+fi
 
 bash tooling/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
   libgtest-dev iproute2 util-linux xvfb xauth time || { echo "0 passed, 1 failed"; exit 1; }
@@ -13,16 +29,11 @@ export TEST_RESULTS
 TEST_RESULTS=$(mktemp -d)
 trap 'rm -rf "$TEST_RESULTS"' EXIT
 
-if [ $# -gt 0 ]; then suites=("$@"); else
-  suites=()
-  for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
-fi
-
 passed=0 failed=0 skipped=0 broken=() timings=()
 for s in "${suites[@]}"; do
   echo "=== suite: $s"
   started=$SECONDS
-  bash "tests/suites/$s.sh"
+  bash "tests/suites/$s.sh" "${suite_args[@]}"
   rc=$?
   timings+=("$s $((SECONDS - started)) s")
   if [ -f "$TEST_RESULTS/$s" ]; then

@@ -290,8 +290,8 @@ Describe 'The 5.1 gate command prints one line per finding and fails when it fin
     }
 }
 
-Describe 'The gate suite counts as skipped without the shared folder' {
-    It 'prints why, writes "0 0 1" and exits 0 for a clean script' {
+Describe 'The gate suite fails without the shared folder' {
+    It 'prints one line naming the missing profile, writes "0 1 0" and exits 1' {
         $results = Join-Path $TestDrive 'results'
         $clean = Join-Path $TestDrive 'clean.ps1'
         New-Item -ItemType Directory -Path $results | Out-Null
@@ -305,8 +305,9 @@ Describe 'The gate suite counts as skipped without the shared folder' {
         } finally {
             foreach ($name in $saved.Keys) { [Environment]::SetEnvironmentVariable($name, $saved[$name]) }
         }
-        $exitCode | Should -Be 0
-        ($output -join "`n") | Should -Match 'gate: skipped'
-        (Get-Content -LiteralPath (Join-Path $results 'gate')) | Should -Be '0 0 1'
+        $exitCode | Should -Be 1
+        $output.Count | Should -Be 1
+        "$($output[0])" | Should -Match '^gate: .*no-shared/windows-powershell-5\.1/profile\.json is missing'
+        (Get-Content -LiteralPath (Join-Path $results 'gate')) | Should -Be '0 1 0'
     }
 }

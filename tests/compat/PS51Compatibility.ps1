@@ -7,6 +7,8 @@
 using namespace System.Management.Automation.Language
 using namespace System.Collections.Generic
 
+. (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
+
 # Common parameters as 5.1 knows them (ProgressAction came with 7.4), with their aliases.
 $script:CommonParameterAliases = @{
     Verbose = 'vb'; Debug = 'db'; ErrorAction = 'ea'; WarningAction = 'wa'; InformationAction = 'infa'
@@ -174,13 +176,13 @@ function Import-WindowsPowerShellProfile {
 }
 
 function Get-DefaultReferencePath {
-    Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/microsoft.netframework.referenceassemblies.net48/1.0.3/build/.NETFramework/v4.8'
+    Join-Path (Get-PinnedPackageFolder -Name Microsoft.NETFramework.ReferenceAssemblies.net48) 'build/.NETFramework/v4.8'
 }
 
 function Import-MetadataLoadContextAssembly {
     # pwsh does not ship MetadataLoadContext; the restored NuGet package does.
     if ('System.Reflection.MetadataLoadContext' -as [type]) { return }
-    $packageRoot = Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/system.reflection.metadataloadcontext/10.0.8/lib'
+    $packageRoot = Join-Path (Get-PinnedPackageFolder -Name System.Reflection.MetadataLoadContext) 'lib'
     $candidates = foreach ($framework in 'net10.0', 'net9.0', 'net8.0', 'netstandard2.0') {
         Join-Path $packageRoot "$framework/System.Reflection.MetadataLoadContext.dll"
     }
@@ -200,7 +202,7 @@ function Import-ReferenceAssemblySet {
         @(Get-ChildItem -LiteralPath (Join-Path $Path 'Facades') -Filter '*.dll' -File -ErrorAction SilentlyContinue)
     # The engine's public types common to 5.1 and later (PowerShell Standard's reference assembly)
     # count as present: the early 5.1 profile lists only a few of them.
-    $engine = Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/powershellstandard.library/5.1.1/lib/net452/System.Management.Automation.dll'
+    $engine = Join-Path (Get-PinnedPackageFolder -Name PowerShellStandard.Library) 'lib/net452/System.Management.Automation.dll'
     if (-not (Test-Path -LiteralPath $engine)) { throw "PowerShell Standard's reference assembly is not restored at $engine (run tooling/setup-dotnet.sh)." }
     $files = @($files) + @(Get-Item -LiteralPath $engine)
     $paths = [string[]]@($files | ForEach-Object { $_.FullName })

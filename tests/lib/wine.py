@@ -5,17 +5,37 @@ fonts, and the registry that Windows Forms and the setup script need, plus the t
 answer to CIM.
 
 Everything comes from pinned packages: Debian's (tooling/setup-machine.sh) and the NuGet cache
-(the PowerShell tool package and the two runtime packs of tests/tools/restore.csproj). A missing
-part raises MissingPart with one line that names it.
+(the PowerShell tool package of .config/dotnet-tools.json and the two runtime packs of
+tooling/pinned-versions.props). A missing part raises MissingPart with one line that names it.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
 import tempfile
+import xml.etree.ElementTree
 
-RUNTIME_VERSION = "10.0.12"
-POWERSHELL_VERSION = "7.6.9"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NETCORE_PACK = "Microsoft.NETCore.App.Runtime.win-x64"
+DESKTOP_PACK = "Microsoft.WindowsDesktop.App.Runtime.win-x64"
+
+
+def pinned_version(package):
+    """The version tooling/pinned-versions.props pins for a NuGet package."""
+    pins = xml.etree.ElementTree.parse(os.path.join(ROOT, "tooling", "pinned-versions.props"))
+    found = [p.get("Version") for p in pins.iter("PinnedPackage") if p.get("Include") == package]
+    if len(found) != 1:
+        raise MissingPart("tooling/pinned-versions.props pins no package %s" % package)
+    return found[0]
+
+
+def powershell_version():
+    """pwsh's version as the tool manifest pins it (the only file dotnet tool restore reads)."""
+    with open(os.path.join(ROOT, ".config", "dotnet-tools.json"), encoding="utf-8") as manifest:
+        return json.load(manifest)["tools"]["powershell"]["version"]
+
+
 # 16299 is the newest build that Wine 8's Windows Forms runs on: from 18362 on, Windows Forms asks
 # user32 for GetThreadDpiHostingBehavior, which Wine 8 lacks, and the window never appears.
 WINDOWS_BUILD = "16299"
@@ -183,13 +203,13 @@ def build_prefix(wine, cim_module_source):
     import time
     steps = {}
     started = time.monotonic()
-    powershell_win = os.path.join(package_folder("PowerShell", POWERSHELL_VERSION),
+    powershell_win = os.path.join(package_folder("PowerShell", powershell_version()),
                                   "tools", "net10.0", "any", "win")
-    netcore = os.path.join(package_folder("Microsoft.NETCore.App.Runtime.win-x64", RUNTIME_VERSION),
-                           "runtimes", "win-x64")
-    desktop = os.path.join(
-        package_folder("Microsoft.WindowsDesktop.App.Runtime.win-x64", RUNTIME_VERSION),
-        "runtimes", "win-x64")
+    runtime_version = pinned_version(NETCORE_PACK)
+    if pinned_version(DESKTOP_PACK) != runtime_version:
+        raise MissingPart("the two runtime packs of tooling/pinned-versions.props must have one version")
+    netcore = os.path.join(package_folder(NETCORE_PACK, runtime_version), "runtimes", "win-x64")
+    desktop = os.path.join(package_folder(DESKTOP_PACK, runtime_version), "runtimes", "win-x64")
     if not os.path.isfile(os.path.join(powershell_win, "pwsh.exe")):
         raise MissingPart("the PowerShell tool package holds no Windows start program: %s"
                           % powershell_win)
@@ -213,12 +233,12 @@ def build_prefix(wine, cim_module_source):
 
     drive_c = os.path.join(wine.prefix, "drive_c")
     dotnet = os.path.join(drive_c, "Program Files", "dotnet")
-    fill(os.path.join(dotnet, "host", "fxr", RUNTIME_VERSION))
+    fill(os.path.join(dotnet, "host", "fxr", runtime_version))
     link_or_copy(os.path.join(netcore, "native", "hostfxr.dll"),
-                 os.path.join(dotnet, "host", "fxr", RUNTIME_VERSION, "hostfxr.dll"))
-    fill(os.path.join(dotnet, "shared", "Microsoft.NETCore.App", RUNTIME_VERSION),
+                 os.path.join(dotnet, "host", "fxr", runtime_version, "hostfxr.dll"))
+    fill(os.path.join(dotnet, "shared", "Microsoft.NETCore.App", runtime_version),
          os.path.join(netcore, "lib", "net10.0"), os.path.join(netcore, "native"))
-    fill(os.path.join(dotnet, "shared", "Microsoft.WindowsDesktop.App", RUNTIME_VERSION),
+    fill(os.path.join(dotnet, "shared", "Microsoft.WindowsDesktop.App", runtime_version),
          os.path.join(desktop, "lib", "net10.0"), os.path.join(desktop, "native"))
 
     # Windows PowerShell's path holds PowerShell 7; it finds pwsh.dll beside itself under any name.

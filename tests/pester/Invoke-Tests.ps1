@@ -1,19 +1,31 @@
-# Runs the Pester suites and writes "passed failed skipped" for ./test.sh.
+# Runs Pester tests and writes "passed failed skipped" for ./test.sh. Without paths it runs every test
+# file of this folder; -FullName keeps the tests whose full name ("Describe Context It", wildcards)
+# matches. A selection that runs no test fails: a mistyped name must not pass as zero failures.
 param(
     [string]$ResultFile,
-    [string[]]$Path = @($PSScriptRoot)
+    [string]$FullName,
+    [Parameter(ValueFromRemainingArguments)][string[]]$Path = @($PSScriptRoot)
 )
 $ErrorActionPreference = 'Stop'
-$pester = Join-Path ([Environment]::GetFolderPath('UserProfile')) '.nuget/packages/pester/5.7.1/tools/Pester.psd1'
-Import-Module $pester -Force
+. (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
+Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
 
+foreach ($file in $Path) {
+    if (-not (Test-Path -LiteralPath $file)) { throw "no such test file or folder: $file" }
+}
 $config = New-PesterConfiguration
 $config.Run.Path = $Path
 $config.Run.PassThru = $true
 $config.Output.Verbosity = 'Normal'
+if ($FullName) { $config.Filter.FullName = $FullName }
 $result = Invoke-Pester -Configuration $config
 
 $failed = $result.FailedCount + $result.FailedBlocksCount + $result.FailedContainersCount
+$selected = $FullName -or $PSBoundParameters.ContainsKey('Path')
+if ($selected -and $result.PassedCount + $result.FailedCount + $result.SkippedCount -eq 0) {
+    Write-Host "no test matched the selection"
+    $failed += 1
+}
 if ($ResultFile) {
     Set-Content -LiteralPath $ResultFile -Value ("{0} {1} {2}" -f $result.PassedCount, $failed, $result.SkippedCount)
 }

@@ -1,36 +1,74 @@
 #!/usr/bin/env bash
-# Builds the stand-in installers from source and signs them with throw-away certificates made now.
-#   build.sh OUT KEYS
-# OUT receives the files under the names the catalog gives them, plus OUT/failures with a changed-after-
-# signing AnyDesk build and a .NET installer signed by another organisation. KEYS holds the test CA
-# and the signers' keys; both folders belong to the caller's temporary folder.
+# The one recipe for the Win32 programs the tests build: stand-in installers, the wine suite's stand-in
+# powershell.exe and the win32 suite's own tools. Every program is built alike (x86_64, static,
+# warnings are errors); a group puts its programs into OUT.
+#
+#   build.sh installers OUT KEYS   the installers under the names the catalog gives them, signed with
+#                                  throw-away certificates made now (KEYS holds the test CA and the
+#                                  signers' keys), plus OUT/failures: a changed-after-signing AnyDesk
+#                                  build and a .NET installer signed by another organisation
+#   build.sh win32 OUT             window_reader.exe (tests/win32), exit.exe, printapp.exe, unsigned
+#   build.sh wine OUT              powershell.exe, the stand-in the launcher starts
+#
+# Both folders belong to the caller's temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-signer="$here/../lib/test-signer.sh"
-out=${1:?usage: build.sh OUT KEYS}
-keys=${2:?usage: build.sh OUT KEYS}
-mkdir -p "$out/failures" "$out/obj"
+usage="usage: build.sh installers OUT KEYS | build.sh win32 OUT | build.sh wine OUT"
 
-for name in anydesk net48 printapp msedge; do
-  x86_64-w64-mingw32-gcc -municode -mwindows -O2 -Wall -Wextra -Werror -static -s \
-    -o "$out/obj/$name.exe" "$here/$name.c" -ladvapi32 -lshell32
-done
-# wixl takes a source path relative to its working folder only.
-(cd "$out/obj" && wixl -D EdgeProgram=msedge.exe -o edge.msi "$here/edge.wxs")
+# compile SOURCE EXE SUBSYSTEM [LIB ...]: SUBSYSTEM is windows or console.
+compile() {
+  local source=$1 exe=$2 subsystem=$3
+  shift 3
+  x86_64-w64-mingw32-gcc -municode "-m$subsystem" -O2 -Wall -Wextra -Werror -static -s \
+    -o "$exe" "$source" "${@/#/-l}"
+}
 
-bash "$signer" signer "$keys" microsoft "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"
-bash "$signer" signer "$keys" anydesk "/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH"
-# Same common name, other organisation: only the organisation may decide.
-bash "$signer" signer "$keys" other "/C=US/O=Redmond Print Tools Ltd/CN=Microsoft Corporation"
+# The stand-in installers: GUI programs, so no console appears when the setup starts them.
+standin() { # NAME OUT
+  compile "$here/$1.c" "$2/$1.exe" windows advapi32 shell32
+}
 
-bash "$signer" sign "$keys" anydesk "$out/obj/anydesk.exe" "$out/AnyDesk_Orvella.exe"
-bash "$signer" sign "$keys" microsoft "$out/obj/net48.exe" "$out/NDP48-x86-x64-AllOS-ENU.exe"
-bash "$signer" sign "$keys" microsoft "$out/obj/edge.msi" "$out/MicrosoftEdgeEnterpriseX64.msi"
-cp "$out/obj/printapp.exe" "$out/Brivanta-Afdrukapp-Live-1.2.3.exe"
+build_installers() { # OUT KEYS
+  local out=$1 keys=$2 signer="$here/../lib/test-signer.sh" name
+  mkdir -p "$out/failures" "$out/obj"
+  for name in anydesk net48 printapp msedge; do standin "$name" "$out/obj"; done
+  # wixl takes a source path relative to its working folder only.
+  (cd "$out/obj" && wixl -D EdgeProgram=msedge.exe -o edge.msi "$here/edge.wxs")
 
-bash "$signer" sign "$keys" other "$out/obj/net48.exe" "$out/failures/NDP48-x86-x64-AllOS-ENU.exe"
-# One byte of the DOS stub changed after signing: the program still loads, its signature no longer fits.
-cp "$out/AnyDesk_Orvella.exe" "$out/failures/AnyDesk_Orvella.exe"
-offset=$(grep -abo 'This program cannot' "$out/failures/AnyDesk_Orvella.exe" | head -1 | cut -d: -f1)
-printf 't' | dd of="$out/failures/AnyDesk_Orvella.exe" bs=1 seek="$offset" conv=notrunc status=none
-rm -rf "$out/obj"
+  bash "$signer" signer "$keys" microsoft "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"
+  bash "$signer" signer "$keys" anydesk "/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH"
+  # Same common name, other organisation: only the organisation may decide.
+  bash "$signer" signer "$keys" other "/C=US/O=Redmond Print Tools Ltd/CN=Microsoft Corporation"
+
+  bash "$signer" sign "$keys" anydesk "$out/obj/anydesk.exe" "$out/AnyDesk_Orvella.exe"
+  bash "$signer" sign "$keys" microsoft "$out/obj/net48.exe" "$out/NDP48-x86-x64-AllOS-ENU.exe"
+  bash "$signer" sign "$keys" microsoft "$out/obj/edge.msi" "$out/MicrosoftEdgeEnterpriseX64.msi"
+  cp "$out/obj/printapp.exe" "$out/Brivanta-Afdrukapp-Live-1.2.3.exe"
+
+  bash "$signer" sign "$keys" other "$out/obj/net48.exe" "$out/failures/NDP48-x86-x64-AllOS-ENU.exe"
+  # One byte of the DOS stub changed after signing: the program still loads, its signature no longer fits.
+  cp "$out/AnyDesk_Orvella.exe" "$out/failures/AnyDesk_Orvella.exe"
+  local offset
+  offset=$(grep -abo 'This program cannot' "$out/failures/AnyDesk_Orvella.exe" | head -1 | cut -d: -f1)
+  printf 't' | dd of="$out/failures/AnyDesk_Orvella.exe" bs=1 seek="$offset" conv=notrunc status=none
+  rm -rf "$out/obj"
+}
+
+build_win32() { # OUT
+  mkdir -p "$1"
+  compile "$here/../win32/window_reader.c" "$1/window_reader.exe" console oleacc ole32 oleaut32 uuid
+  standin exit "$1"
+  standin printapp "$1"
+}
+
+build_wine() { # OUT
+  mkdir -p "$1"
+  standin powershell "$1"
+}
+
+group=${1:-}
+case "$group" in
+  installers) [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }; build_installers "$2" "$3" ;;
+  win32|wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; "build_$group" "$2" ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows PowerShell 5.1 gate: the checker's own tests (tests/compat), then the checker on the setup
-# script. Without ../shared (the 5.1 command profile) only the syntax and .NET checks run and the
-# suite counts as skipped. SHARED_DIR and GATE_SCRIPT override the two paths (for the gate's own test).
+# script. Without ../shared (the 5.1 command profile) the suite fails with one line: a gate that
+# cannot check commands and parameters must not pass. SHARED_DIR and GATE_SCRIPT override the two
+# paths (for the gate's own test).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -10,12 +11,9 @@ script=${GATE_SCRIPT:-setup-script/Installeren.ps1}
 profile="$shared/windows-powershell-5.1/profile.json"
 checker=(dotnet pwsh -NoLogo -NoProfile -File tests/compat/Test-PS51Compatibility.ps1 -Path "$script" -ProfilePath "$profile")
 
-if [ ! -f "$profile" ]; then
-  echo "gate: skipped, $profile is missing: no command or parameter checks; syntax and .NET checks only"
-  if "${checker[@]}"; then echo "0 0 1" > "$TEST_RESULTS/gate"; exit 0; fi
-  echo "0 1 1" > "$TEST_RESULTS/gate"
-  exit 1
-fi
+broken() { echo "gate: $1"; echo "0 1 0" > "$TEST_RESULTS/gate"; exit 1; }
+[ $# -eq 0 ] || broken "takes no arguments"
+[ -f "$profile" ] || broken "$profile is missing (the Windows PowerShell 5.1 command profile of ../shared)"
 
 own=$(mktemp)
 trap 'rm -f "$own"' EXIT

@@ -6,6 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/native"
 
 broken() { echo "native: $1"; echo "0 1 0" > "$results"; exit 1; }
+[ $# -eq 0 ] || broken "takes no arguments"
 
 bash "$root/tooling/setup-machine.sh" cmake g++ make libgtest-dev || broken "could not install the build tools"
 cd "$root/launcher" || broken "no launcher folder"

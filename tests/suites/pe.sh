@@ -7,6 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/pe"
 
 broken() { echo "pe: $1"; echo "0 1 0" > "$results"; exit 1; }
+[ $# -eq 0 ] || broken "takes no arguments"
 
 bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 python3 python3-pefile \
   || broken "could not install the tools"

@@ -137,7 +137,8 @@ class Road:
     def _prepare(self, suite):
         standins = os.path.join(self.work, "standins")
         # Keys of the throw-away signers live in the run's temporary folder only.
-        run(["bash", os.path.join(ROOT, "tests", "standins", "build.sh"), standins, os.path.join(self.work, "keys")],
+        run(["bash", os.path.join(ROOT, "tests", "standins", "build.sh"), "installers", standins,
+             os.path.join(self.work, "keys")],
             BUILD_TIMEOUT)
         www = os.path.join(self.work, "www")
         scripts = []
