@@ -1,8 +1,13 @@
-﻿# Replays window mode's start-up with the setup script's own statements and functions, in the order the
-# script runs them, in a fresh PowerShell process of the Win32 runtime, and prints one line per step:
-# "<name>|<milliseconds>" into the file -Out. Nothing of the script is changed; the replay stops where
-# the window has been shown (its Shown event) and closes it. Run by bench/win32_start.py inside the prefix.
-param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Out)
+# Times window mode's start-up step by step in a fresh PowerShell process of the Win32 runtime: loads the
+# script through tooling/SetupScript.ps1, wraps the script's own step functions so each records when it
+# returns, runs the script's Invoke-WindowMode unchanged, and closes the window once it is shown.
+# Writes one line per step, "<name>|<milliseconds since the step before>", into the file -Out. Run by
+# bench/win32_start.py inside the prefix, which copies the loader beside this file (-LoaderPath).
+param(
+    [Parameter(Mandatory)][string]$Path,
+    [Parameter(Mandatory)][string]$Out,
+    [string]$LoaderPath = (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1')
+)
 $clock = [Diagnostics.Stopwatch]::StartNew()
 function Write-Step {
     param([string]$Name, [double]$Milliseconds = $clock.Elapsed.TotalMilliseconds)
@@ -12,51 +17,32 @@ function Write-Step {
 # From the process's start to the first line of a script.
 Write-Step 'host' ((Get-Date) - [Diagnostics.Process]::GetCurrentProcess().StartTime).TotalMilliseconds
 
-$tokens = $null; $errors = $null
-$ast = [Management.Automation.Language.Parser]::ParseFile($Path, [ref]$tokens, [ref]$errors)
-if ($errors.Count -gt 0) { throw "$Path does not parse: $($errors[0])" }
-Write-Step 'parse'
+. $LoaderPath -SetupScriptPath $Path
+Write-Step 'load (parse, catalog, definitions)'
 
-# The script's top level up to its mode dispatch: the catalog statement, then the rest (settings,
-# script-wide variables, function definitions), each run as the script runs it.
-$LauncherPath = ''; $Resume = [switch]$false; $Worker = [switch]$false; $WorkRoot = ''; $Parts = ''
-$isExit = { param($node) $node -is [Management.Automation.Language.ExitStatementAst] }
-$statements = @($ast.EndBlock.Statements | Where-Object {
-        $_ -is [Management.Automation.Language.FunctionDefinitionAst] -or $null -eq $_.Find($isExit, $true) })
-$catalog = @($statements | Where-Object { $_.Extent.Text.StartsWith('$Config', [StringComparison]::Ordinal) })
-$rest = @($statements | Where-Object { -not $_.Extent.Text.StartsWith('$Config', [StringComparison]::Ordinal) })
-Set-StrictMode -Version 2
-$ErrorActionPreference = 'Stop'
-. ([scriptblock]::Create(($catalog | ForEach-Object { $_.Extent.Text }) -join "`n"))
-Write-Step 'catalog'
-. ([scriptblock]::Create(($rest | ForEach-Object { $_.Extent.Text }) -join "`n"))
-Write-Step 'definitions'
-
-# Invoke-WindowMode and Show-SetupWindow, step by step.
-Import-WindowLibraries
-Write-Step 'libraries'
-$null = Test-SupportedWindows -Build (Get-WindowsBuildNumber) `
-    -ProcessorArchitecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITECTURE')) `
-    -Wow64Architecture ([Environment]::GetEnvironmentVariable('PROCESSOR_ARCHITEW6432'))
-Write-Step 'Windows gate'
-$script:WorkRoot = Get-WorkRootPath -LocalAppData ([Environment]::GetEnvironmentVariable('LOCALAPPDATA'))
-$null = [IO.Directory]::CreateDirectory((Join-Path $WorkRoot 'cache'))
-Set-SecureProtocol
-$lock = New-SetupLock -Name ('Local\BrivantaVidodezazazuzSetup-' + $Config.environment)
-$null = Enter-SetupLock -Lock $lock
-Write-Step 'work root, lock'
-$window = New-SetupWindow
-Write-Step 'window build'
-$window.Preferences = Get-SetupPreferences
-$window.Support.Checked = ($window.Preferences.IncludeAnyDesk -eq $true)
-$window.Shortcut.Checked = ($window.Preferences.CreateShortcut -eq $true)
-Write-Step 'preferences'
-Update-SetupState -Window $window
-Write-Step 'detection'
-$null = Test-SetupNeedsReboot
-Write-Step 'reboot gate'
-$window.Form.Add_Shown({ param($form, $shown) Write-Step 'show'; $form.Close() })
-$null = $window.Form.ShowDialog()
-$window.Form.Dispose()
-$lock.ReleaseMutex()
-$lock.Dispose()
+# Each step ends when the script's function of that name returns; what runs between two of them counts
+# towards the later one.
+$steps = [ordered]@{
+    'Import-WindowLibraries' = 'libraries'
+    'Test-SupportedWindows'  = 'Windows gate'
+    'Enter-SetupLock'        = 'work root, lock'
+    'New-SetupWindow'        = 'window build'
+    'Get-SetupPreferences'   = 'preferences'
+    'Update-SetupState'      = 'detection'
+    'Test-SetupNeedsReboot'  = 'reboot gate'
+}
+$originals = @{}
+foreach ($function in $steps.Keys) {
+    $originals[$function] = (Get-Item -LiteralPath "function:$function").ScriptBlock
+    Set-Item -LiteralPath "function:script:$function" -Value ([scriptblock]::Create(
+            "& `$originals['$function'] @args; Write-Step '$($steps[$function])'"))
+}
+# The window closes itself once shown; Invoke-WindowMode then ends as after a user's close.
+$newWindow = $originals['New-SetupWindow']
+$originals['New-SetupWindow'] = {
+    $window = & $newWindow @args
+    $window.Form.Add_Shown({ param($form, $shown) Write-Step 'show'; $form.Close() })
+    $window
+}
+$code = Invoke-WindowMode
+if ($code -ne 0) { throw "window mode ended with $code" }

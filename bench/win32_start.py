@@ -8,8 +8,8 @@ Where the time goes, from two sources that need nothing in the shipped script:
   - the real runs, watched from Linux (inotify on the prefix): when PowerShell first reads the script
     the launcher wrote, when it opens System.Windows.Forms.dll (the script's first window step), and
     when the work root appears (after the Windows gate);
-  - a replay of the start-up in a fresh PowerShell of the same runtime (bench/StartUpSteps.ps1), which
-    runs the script's own statements and functions in the script's order and times each step.
+  - the start-up timed step by step in a fresh PowerShell of the same runtime (bench/StartUpSteps.ps1),
+    which loads the script through tooling/SetupScript.ps1 and runs its own Invoke-WindowMode.
 
 Usage (through bench/win32-start.sh): win32_start.py --launcher EXE --floor EXE --script PS1 --work DIR [--runs N]
 """
@@ -107,8 +107,11 @@ def replay(rt, script_path, runs):
     """Median milliseconds of each step of bench/StartUpSteps.ps1 over `runs` fresh processes."""
     folder = rt.scratch("start-steps")
     script = os.path.join(folder, "StartUpSteps.ps1")
+    loader = os.path.join(folder, "SetupScript.ps1")
     copy = os.path.join(folder, "Installeren.ps1")
-    for source, target in ((os.path.join(HERE, "StartUpSteps.ps1"), script), (script_path, copy)):
+    for source, target in ((os.path.join(HERE, "StartUpSteps.ps1"), script),
+                           (os.path.join(HERE, "..", "tooling", "SetupScript.ps1"), loader),
+                           (script_path, copy)):
         with open(source, "rb") as f, open(target, "wb") as out:
             out.write(f.read())
     steps = {}
@@ -116,8 +119,8 @@ def replay(rt, script_path, runs):
     for run in range(runs):
         rt.reset_user_state()
         out = os.path.join(folder, "steps-%d.txt" % run)
-        code, text = rt.powershell(script, ["-Path", rt.windows_path(copy), "-Out", rt.windows_path(out)],
-                                   timeout=120)
+        code, text = rt.powershell(script, ["-Path", rt.windows_path(copy), "-Out", rt.windows_path(out),
+                                            "-LoaderPath", rt.windows_path(loader)], timeout=120)
         harness.check(code == 0 and os.path.isfile(out), "the start-up replay failed (%d): %s" % (code, text[-300:]))
         with open(out, encoding="utf-8") as f:
             for line in f.read().splitlines():
