@@ -7,7 +7,6 @@
 # Without -SetupScriptPath it loads setup-script/Installeren.ps1. Besides the script's own names the
 # caller then has:
 #   $SetupScriptPath      the full path of the script loaded; $EntryPath names it too, as in the script
-#   $SetupScriptAst       its syntax tree
 #   $SetupScriptDispatch  the top level left out, for tests that run it in a process of its own
 # The script's parameters are what the script sees when none is given (a string is empty, a switch
 # off), then the values in -SetupScriptParameters. Strict mode and the error preference are the
@@ -18,7 +17,7 @@ param(
 )
 $SetupScriptPath = [IO.Path]::GetFullPath($SetupScriptPath)
 
-$SetupScriptAst, $SetupScriptBody, $SetupScriptDispatch, $SetupScriptVariableNames = & {
+$SetupScriptBody, $SetupScriptDispatch, $SetupScriptVariableNames = & {
     $tokens = $null; $errors = $null
     $ast = [Management.Automation.Language.Parser]::ParseFile($SetupScriptPath, [ref]$tokens, [ref]$errors)
     if ($errors.Count -gt 0) { throw "$SetupScriptPath does not parse: $($errors[0])" }
@@ -40,7 +39,6 @@ $SetupScriptAst, $SetupScriptBody, $SetupScriptDispatch, $SetupScriptVariableNam
             $names.Add($statement.Left.VariablePath.UserPath)
         }
     }
-    , $ast
     $kept -join "`n"
     $dispatch -join "`n"
     , @($names | Select-Object -Unique)

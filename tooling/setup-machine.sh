@@ -2,7 +2,6 @@
 # Installs what a fresh Debian machine lacks for building and testing. Idempotent and quiet when
 # everything is present already.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 need_apt=()
 want() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed' || need_apt+=("$1"); }

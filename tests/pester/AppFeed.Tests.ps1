@@ -1,14 +1,9 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
-    $server = Start-TestServer
-    $savedProtocol = [Net.ServicePointManager]::SecurityProtocol
-    # As window mode does at start-up.
-    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
-
-    $script:Config = $script:Config | ConvertTo-Json -Depth 6 | ConvertFrom-Json
-    $script:Config.origin = $server.Origin
+    $server = Start-CatalogTestServer
     $origin = $server.Origin
     $digest = 'ab' * 32
     $feedFile = Join-Path $server.Files 'updates.json'
@@ -37,14 +32,12 @@ BeforeAll {
 }
 
 AfterAll {
-    Stop-TestServer -Server $server
-    [Net.ServicePointManager]::SecurityProtocol = $savedProtocol
+    Stop-CatalogTestServer -Server $server
 }
 
 Describe 'Get-BrivantaPackage' {
     BeforeEach {
-        $script:WorkRoot = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-feed-' + [Guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path (Join-Path $script:WorkRoot 'cache') -Force
+        $script:WorkRoot = New-WorkRoot -WithCache
         $script:StatusLabel = $null
         $script:Config.origin = $origin
     }

@@ -1,22 +1,12 @@
 ﻿BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/Signers.ps1
+    . $PSScriptRoot/TestHelpers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
-    $server = Start-TestServer
-    $savedProtocol = [Net.ServicePointManager]::SecurityProtocol
-    # As window mode does at start-up.
-    [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
-
-    $script:Config = $script:Config | ConvertTo-Json -Depth 6 | ConvertFrom-Json
-    $script:Config.origin = $server.Origin
+    $server = Start-CatalogTestServer
     $files = $server.Files
     $served = $server.Origin + '/app/tavrik_print/'
-
-    function New-WorkRoot {
-        $script:WorkRoot = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-download-' + [Guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path (Join-Path $script:WorkRoot 'cache') -Force
-    }
 
     function New-Bytes {
         param([int]$Length, [int]$Variant)
@@ -90,13 +80,12 @@
 }
 
 AfterAll {
-    Stop-TestServer -Server $server
-    [Net.ServicePointManager]::SecurityProtocol = $savedProtocol
+    Stop-CatalogTestServer -Server $server
 }
 
 Describe 'Get-Download against the HTTPS test server' {
     BeforeEach {
-        New-WorkRoot
+        $script:WorkRoot = New-WorkRoot -WithCache
         $script:StatusLabel = $null
         $target = Join-Path $script:WorkRoot 'target.bin'
     }
@@ -246,7 +235,7 @@ Describe 'Get-Download against the HTTPS test server' {
 
 Describe 'Removing an old cache file' {
     BeforeEach {
-        New-WorkRoot
+        $script:WorkRoot = New-WorkRoot -WithCache
     }
     AfterEach {
         $script:StatusLabel = $null
@@ -289,7 +278,7 @@ Describe 'The download progress text' {
 
 Describe 'Get-Download with made-up answers' {
     BeforeEach {
-        New-WorkRoot
+        $script:WorkRoot = New-WorkRoot -WithCache
         $script:StatusLabel = $null
         $target = Join-Path $script:WorkRoot 'target.bin'
         $log = New-Object System.Collections.Generic.List[string]
@@ -396,7 +385,7 @@ Describe 'Get-Download with made-up answers' {
 
 Describe 'Receive-Package' {
     BeforeEach {
-        New-WorkRoot
+        $script:WorkRoot = New-WorkRoot -WithCache
         $script:StatusLabel = $null
         $cache = Join-Path $script:WorkRoot 'cache'
         $content = New-Bytes -Length 4000 -Variant 10

@@ -2,16 +2,11 @@ BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/WindowsModel.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     $script:StatusText = 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
     $script:Bom = [string][char]0xFEFF
     $script:SavedWindir = $env:WINDIR
-
-    function Get-LogTexts {
-        $log = Join-Path $WorkRoot 'setup.log'
-        if (-not (Test-Path -LiteralPath $log)) { return @() }
-        return @(Get-Content -LiteralPath $log | ForEach-Object { $_.Substring(20) })
-    }
 
     function Get-WorkFileText {
         param([string]$Name, [string]$Folder = $WorkRoot)

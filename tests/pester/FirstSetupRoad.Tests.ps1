@@ -5,6 +5,7 @@ BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
     . $PSScriptRoot/WindowsModel.ps1
+    . $PSScriptRoot/TestHelpers.ps1
     Import-Module (Join-Path $PSScriptRoot '../server/TestServer.psm1') -Force
 
     # The model's folders stand in for the process environment's; the later test files get theirs back.
@@ -116,20 +117,6 @@ BeforeAll {
     $script:LauncherPath = $script:Launcher
     $script:WorkRootExpected = Join-Path $env:LOCALAPPDATA 'BrivantaVidodezazazuzSetup/live'
 
-    function Get-WindowSnapshot {
-        param($Form)
-        $controls = $Form.Controls[0].Controls
-        return [pscustomobject]@{
-            State          = $controls[2].Text
-            Support        = $controls[3].Checked
-            Shortcut       = $controls[4].Checked
-            Status         = $controls[5].Text
-            Button         = $controls[6].Text
-            StartEnabled   = $controls[6].Enabled
-            SupportEnabled = $controls[3].Enabled
-        }
-    }
-
     # Opens the window through window mode, presses the start button the given number of times and
     # closes the window; answers the exit code and what the window showed at each moment.
     function Invoke-RoadRun {
@@ -138,11 +125,11 @@ BeforeAll {
         [WinFormsStandIn.Recorder]::Reset()
         [WinFormsStandIn.Recorder]::WhileDialogShown = {
             param($form)
-            $script:Snapshots.Add((Get-WindowSnapshot -Form $form))
-            $button = $form.Controls[0].Controls[6]
+            $script:Snapshots.Add((Read-SetupWindow -Form $form))
+            $button = (Read-SetupWindow -Form $form).StartButton
             for ($press = 0; $press -lt $Presses; $press++) {
                 $button.PerformClick()
-                $script:Snapshots.Add((Get-WindowSnapshot -Form $form))
+                $script:Snapshots.Add((Read-SetupWindow -Form $form))
             }
             $form.Close()
         }
@@ -170,9 +157,9 @@ Describe 'The road of a first setup' {
         $script:FirstCode = Invoke-RoadRun -Presses 2
         $script:FirstCode | Should -Be 0
         $opened = $script:Snapshots[0]
-        $opened.Support | Should -BeTrue
-        $opened.Shortcut | Should -BeTrue
-        $opened.Button | Should -BeExactly 'Computer inrichten'
+        $opened.SupportChecked | Should -BeTrue
+        $opened.ShortcutChecked | Should -BeTrue
+        $opened.StartText | Should -BeExactly 'Computer inrichten'
         $opened.Status | Should -BeExactly 'Kies Computer inrichten om te beginnen.'
         $opened.State | Should -BeExactly ".NET 4.8: wordt geinstalleerd`r`nMicrosoft Edge: wordt geinstalleerd`r`nAnyDesk Orvella: wordt geinstalleerd indien aangevinkt"
         [WinFormsStandIn.Recorder]::MessageBoxes.Count | Should -Be 0
@@ -181,7 +168,7 @@ Describe 'The road of a first setup' {
     It 'first press: receives AnyDesk from the app server, installs it elevated and starts it' {
         $afterSupport = $script:Snapshots[1]
         $afterSupport.Status | Should -BeExactly 'AnyDesk is geopend. Maak eerst verbinding voor ondersteuning. Kies daarna Verdergaan met installatie om .NET, Edge en de afdrukapp te installeren.'
-        $afterSupport.Button | Should -BeExactly 'Verdergaan met installatie'
+        $afterSupport.StartText | Should -BeExactly 'Verdergaan met installatie'
         $afterSupport.StartEnabled | Should -BeTrue
         $afterSupport.State | Should -Match 'AnyDesk Orvella: aanwezig'
         (Get-Requests -Like '/app/tavrik_print/AnyDesk-Orvella-*').Count | Should -Be 1
@@ -196,7 +183,7 @@ Describe 'The road of a first setup' {
         $afterRestart.Status | Should -BeExactly 'Windows moet eerst herstarten. Herstart de computer zelf; na aanmelden verschijnt deze installatie opnieuw. Je keuzes blijven bewaard. Kies dan Verdergaan.'
         $afterRestart.StartEnabled | Should -BeFalse
         $afterRestart.SupportEnabled | Should -BeTrue
-        $afterRestart.Button | Should -BeExactly 'Verdergaan met installatie'
+        $afterRestart.StartText | Should -BeExactly 'Verdergaan met installatie'
         Test-Path -LiteralPath (Get-ModelPath 'pf86/Microsoft/Edge/Application/msedge.exe') | Should -BeFalse
         @(Get-ModelCalls | Where-Object { $_ -like 'installer msiexec.exe*' }).Count | Should -Be 0
         # Both system packages and the print app were downloaded before the first installer ran.
@@ -214,7 +201,7 @@ Describe 'The road of a first setup' {
 
     It 'after a restart and logon the resumed run installs only Edge, from the cache, then the print app and the shortcut' {
         # Windows restarts, and at logon consumes the RunOnce value and starts the launcher copy.
-        Set-Content -LiteralPath (Get-ModelPath 'boot.txt') -Value ([DateTime]::UtcNow.Ticks)
+        Set-ModelBootTime -Time ([DateTime]::UtcNow)
         $runOnce = Read-ModelRunOnce
         $command = $runOnce['BrivantaVidodezazazuzSetup-live']
         $runOnce.Remove('BrivantaVidodezazazuzSetup-live')
@@ -227,7 +214,7 @@ Describe 'The road of a first setup' {
 
         $opened = $script:Snapshots[0]
         $opened.Status | Should -BeExactly 'Herstart voltooid. Kies Verdergaan om de installatie af te ronden.'
-        $opened.Button | Should -BeExactly 'Verdergaan met installatie'
+        $opened.StartText | Should -BeExactly 'Verdergaan met installatie'
         $opened.StartEnabled | Should -BeTrue
         $opened.State | Should -BeExactly ".NET 4.8: aanwezig`r`nMicrosoft Edge: wordt geinstalleerd`r`nAnyDesk Orvella: aanwezig"
 

@@ -1,6 +1,7 @@
 # Runs Pester tests and writes "passed failed skipped" for ./test.sh. Without paths it runs every test
 # file of this folder; -FullName keeps the tests whose full name ("Describe Context It", wildcards)
 # matches. A selection that runs no test fails: a mistyped name must not pass as zero failures.
+[CmdletBinding(PositionalBinding = $false)]
 param(
     [string]$ResultFile,
     [string]$FullName,

@@ -1,10 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
-
-    function New-WorkRoot {
-        $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
-        return (New-Item -ItemType Directory -Path $path).FullName
-    }
+    . $PSScriptRoot/TestHelpers.ps1
 
     function Write-TextFile {
         param([string]$Path, [string]$Text)

@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     $script:RunOnceKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
     $script:ValueName = 'BrivantaVidodezazazuzSetup-live'
@@ -7,32 +8,17 @@ BeforeAll {
     $script:FirstBoot = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc)
     $script:FirstMarker = '639080325300000000'
 
-    # A small model of the registry and of the boot time in place of Windows. Like the real cmdlets it
-    # refuses to create a key that exists, to write into a key that does not, and to remove what is absent.
-    function Initialize-WindowsModel {
-        $script:Registry = @{}
-        $script:BootTime = $FirstBoot
-        Mock Get-OperatingSystemBootTime { $script:BootTime }
-        Mock Test-RegistryKey { $script:Registry.ContainsKey($Path) }
-        Mock New-RegistryKey {
-            if ($script:Registry.ContainsKey($Path)) { throw "A key at this path already exists: $Path" }
-            $script:Registry[$Path] = [ordered]@{}
-        }
-        Mock Set-RegistryString {
-            if (-not $script:Registry.ContainsKey($Path)) { throw "Cannot find path $Path" }
-            $script:Registry[$Path][$Name] = $Value
-        }
-        Mock Remove-RegistryValue {
-            if (-not $script:Registry.ContainsKey($Path) -or -not $script:Registry[$Path].Contains($Name)) {
-                throw "Property $Name does not exist at path $Path"
-            }
-            $script:Registry[$Path].Remove($Name)
-        }
-    }
-
-    function New-WorkRoot {
-        $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
-        return (New-Item -ItemType Directory -Path $path).FullName
+    # The registry and the boot time come from the shared Windows model (WindowsModel.ps1).
+    . $PSScriptRoot/WindowsModel.ps1
+    . Set-ModelRegistrySeams
+    $script:ModelNewRegistryKey = ${function:New-RegistryKey}
+    $script:ModelRemoveRegistryValue = ${function:Remove-RegistryValue}
+    function Initialize-RestartModel {
+        Initialize-WindowsModel -Path (New-WorkRoot)
+        Set-ModelBootTime -Time $FirstBoot
+        # Counted by the tests: whether the key is made and how often a value is removed.
+        Mock New-RegistryKey $script:ModelNewRegistryKey
+        Mock Remove-RegistryValue $script:ModelRemoveRegistryValue
     }
 
     function New-Launcher {
@@ -42,21 +28,16 @@ BeforeAll {
         [IO.File]::WriteAllText($path, $Content)
         return $path
     }
-
-    function Get-RunOnceValues {
-        if (-not $script:Registry.ContainsKey($RunOnceKey)) { return $null }
-        return $script:Registry[$RunOnceKey]
-    }
 }
 
 Describe 'The boot marker' {
-    BeforeEach { Initialize-WindowsModel }
+    BeforeEach { Initialize-RestartModel }
 
     It 'is the boot time in UTC ticks, written as plain decimal digits, when Windows reports <Kind> time' -ForEach @(
         @{ Kind = 'UTC'; Time = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc) }
         @{ Kind = 'local'; Time = [DateTime]::new(2026, 3, 2, 7, 15, 30, [DateTimeKind]::Utc).ToLocalTime() }
     ) {
-        $script:BootTime = $Time
+        Set-ModelBootTime -Time $Time
 
         Get-BootMarker | Should -BeExactly $FirstMarker
     }
@@ -64,7 +45,7 @@ Describe 'The boot marker' {
 
 Describe 'Registering the resume after a restart request' {
     BeforeEach {
-        Initialize-WindowsModel
+        Initialize-RestartModel
         $script:WorkRoot = New-WorkRoot
         $script:LauncherPath = New-Launcher
         $script:Copy = Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'
@@ -79,7 +60,7 @@ Describe 'Registering the resume after a restart request' {
         @($marker.PSObject.Properties.Name) | Should -Be @('boot')
         $marker.boot | Should -BeExactly $FirstMarker
         [IO.File]::ReadAllText($Copy) | Should -BeExactly 'launcher bytes'
-        $values = Get-RunOnceValues
+        $values = Read-ModelRunOnce
         @($values.Keys) | Should -Be @($ValueName)
         $values[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
     }
@@ -113,12 +94,12 @@ Describe 'Registering the resume after a restart request' {
     }
 
     It 'leaves the values of other programs in an existing RunOnce key untouched' {
-        $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'C:\Other\setup.exe /finish'; 'Cleanup' = 'cmd /c del x' }
+        Write-ModelRunOnce -Values ([ordered]@{ 'OtherSetup' = 'C:\Other\setup.exe /finish'; 'Cleanup' = 'cmd /c del x' })
 
         Set-ResumeInstallation
 
         Should -Invoke New-RegistryKey -Times 0 -Exactly
-        $values = Get-RunOnceValues
+        $values = Read-ModelRunOnce
         @($values.Keys) | Should -Be @('OtherSetup', 'Cleanup', $ValueName)
         $values['OtherSetup'] | Should -BeExactly 'C:\Other\setup.exe /finish'
         $values['Cleanup'] | Should -BeExactly 'cmd /c del x'
@@ -128,17 +109,17 @@ Describe 'Registering the resume after a restart request' {
         Set-ResumeInstallation
 
         Should -Invoke New-RegistryKey -Times 1 -Exactly -ParameterFilter { $Path -eq $RunOnceKey }
-        @((Get-RunOnceValues).Keys) | Should -Be @($ValueName)
+        @((Read-ModelRunOnce).Keys) | Should -Be @($ValueName)
     }
 
     It 'replaces its own value, marker and copy when registering twice' {
         Set-ResumeInstallation
-        $script:BootTime = $FirstBoot.AddMinutes(3)
+        Set-ModelBootTime -Time ($FirstBoot.AddMinutes(3))
         [IO.File]::WriteAllText($LauncherPath, 'newer launcher')
 
         Set-ResumeInstallation
 
-        @((Get-RunOnceValues).Keys) | Should -Be @($ValueName)
+        @((Read-ModelRunOnce).Keys) | Should -Be @($ValueName)
         ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly ([string]$FirstBoot.AddMinutes(3).Ticks)
         [IO.File]::ReadAllText($Copy) | Should -BeExactly 'newer launcher'
     }
@@ -155,7 +136,7 @@ Describe 'Registering the resume after a restart request' {
         Set-ResumeInstallation
 
         [IO.File]::ReadAllText($Copy) | Should -BeExactly 'running copy'
-        (Get-RunOnceValues)[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
+        (Read-ModelRunOnce)[$ValueName] | Should -BeExactly ('"' + $Copy + '" --resume')
     }
 
     It 'fails after writing the marker, registering nothing, when the launcher <Case>' -ForEach @(
@@ -167,41 +148,41 @@ Describe 'Registering the resume after a restart request' {
         { Set-ResumeInstallation } | Should -Throw
 
         ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly $FirstMarker
-        Get-RunOnceValues | Should -BeNullOrEmpty
+        Read-ModelRunOnce | Should -BeNullOrEmpty
         Test-SetupNeedsReboot | Should -BeTrue
     }
 }
 
 Describe 'Removing the resume registration' {
     BeforeEach {
-        Initialize-WindowsModel
+        Initialize-RestartModel
         $script:WorkRoot = New-WorkRoot
     }
 
     It 'removes only its own value' {
-        $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'other.exe'; $ValueName = '"x" --resume' }
+        Write-ModelRunOnce -Values ([ordered]@{ 'OtherSetup' = 'other.exe'; $ValueName = '"x" --resume' })
 
         Remove-ResumeInstallation
 
-        @((Get-RunOnceValues).Keys) | Should -Be @('OtherSetup')
+        @((Read-ModelRunOnce).Keys) | Should -Be @('OtherSetup')
     }
 
     It 'does not fail and changes nothing when <Case>' -ForEach @(
         @{ Case = 'nothing is registered'; Key = $true }
         @{ Case = 'the RunOnce key is absent'; Key = $false }
     ) {
-        if ($Key) { $script:Registry[$RunOnceKey] = [ordered]@{ 'OtherSetup' = 'other.exe' } }
+        if ($Key) { Write-ModelRunOnce -Values ([ordered]@{ 'OtherSetup' = 'other.exe' }) }
 
         { Remove-ResumeInstallation } | Should -Not -Throw
 
         Should -Invoke Remove-RegistryValue -Times 1 -Exactly
-        if ($Key) { @((Get-RunOnceValues).Keys) | Should -Be @('OtherSetup') } else { Get-RunOnceValues | Should -BeNullOrEmpty }
+        if ($Key) { @((Read-ModelRunOnce).Keys) | Should -Be @('OtherSetup') } else { Read-ModelRunOnce | Should -BeNullOrEmpty }
     }
 }
 
 Describe 'The pending-restart test' {
     BeforeEach {
-        Initialize-WindowsModel
+        Initialize-RestartModel
         $script:WorkRoot = New-WorkRoot
         $script:LauncherPath = New-Launcher
         $script:MarkerFile = Join-Path $WorkRoot 'restart-required.json'
@@ -222,7 +203,7 @@ Describe 'The pending-restart test' {
 
     It 'answers false and deletes the marker once Windows has booted again' {
         Set-ResumeInstallation
-        $script:BootTime = $FirstBoot.AddHours(1)
+        Set-ModelBootTime -Time ($FirstBoot.AddHours(1))
 
         Test-SetupNeedsReboot | Should -BeFalse
         Test-Path -LiteralPath $MarkerFile | Should -BeFalse

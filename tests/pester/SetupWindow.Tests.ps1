@@ -1,16 +1,12 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/../winforms/WinFormsStandIn.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     $script:Dot = [string][char]0x00B7
     $script:FreshStatus = 'Kies Computer inrichten om te beginnen.'
     $script:ResumeStatus = 'Herstart voltooid. Kies Verdergaan om de installatie af te ronden.'
     $script:RebootStatus = 'Windows moet eerst herstarten. Daarna kun je deze installatie afmaken.'
-
-    function New-WorkRoot {
-        $path = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
-        return (New-Item -ItemType Directory -Path $path).FullName
-    }
 
     function Write-Preferences {
         param([bool]$IncludeAnyDesk = $true, [bool]$CreateShortcut = $true, [bool]$SupportReady = $false)
@@ -23,17 +19,7 @@ BeforeAll {
         $script:Seen = $null
         [WinFormsStandIn.Recorder]::WhileDialogShown = {
             param($form)
-            $controls = $form.Controls[0].Controls
-            $script:Seen = [pscustomobject]@{
-                State          = $controls[2].Text
-                SupportChecked = $controls[3].Checked
-                SupportEnabled = $controls[3].Enabled
-                ShortcutChecked = $controls[4].Checked
-                ShortcutEnabled = $controls[4].Enabled
-                Status         = $controls[5].Text
-                StartText      = $controls[6].Text
-                StartEnabled   = $controls[6].Enabled
-            }
+            $script:Seen = Read-SetupWindow -Form $form
             $form.Close()
         }
         return (Show-SetupWindow)
@@ -284,7 +270,7 @@ Describe 'Closing the window' {
         [WinFormsStandIn.Recorder]::WhileDialogShown = {
             param($form)
             $script:ShownForm = $form
-            $form.Controls[0].Controls[6].PerformClick()
+            (Read-SetupWindow -Form $form).StartButton.PerformClick()
             $script:OpenAfterStage = $form.Visible
             $form.Close()
         }

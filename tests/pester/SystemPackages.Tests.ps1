@@ -2,13 +2,7 @@ BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
     . $PSScriptRoot/WindowsModel.ps1
     . $PSScriptRoot/OpenFiles.ps1
-
-    function Get-LogTexts {
-        # setup.log without its time stamps ("yyyy-MM-dd HH:mm:ss ").
-        $log = Join-Path $WorkRoot 'setup.log'
-        if (-not (Test-Path -LiteralPath $log)) { return @() }
-        return @(Get-Content -LiteralPath $log | ForEach-Object { $_.Substring(20) })
-    }
+    . $PSScriptRoot/TestHelpers.ps1
 
     function Get-ProgressFileText {
         $path = Join-Path $WorkRoot 'progress.json'

@@ -14,8 +14,10 @@
 # detection reads a simulated Windows:
 #   release          the .NET Framework Release value (no file: no key)
 #   services.txt     registered services, one "Name|PathName" per line
-#   boot.txt         the last boot time, UTC ticks
-#   runonce.json     the user's RunOnce key as name/value pairs (no file: no key)
+#   boot.txt         the last boot time, round-trip text that keeps its kind (Set-ModelBootTime)
+#   runonce.json     the user's RunOnce key as name/value pairs (no file: no key); like the registry
+#                    cmdlets, the seams refuse to make a key that exists, to write into one that
+#                    does not, to remove what is absent, and any key but RunOnce
 #   pf86, pf, local, desktop   ProgramFiles(x86), ProgramFiles, LOCALAPPDATA, the desktop
 
 . $PSScriptRoot/Signers.ps1
@@ -40,8 +42,13 @@ function Initialize-WindowsModel {
         ${env:ProgramFiles(x86)} = Join-Path $Path 'pf86'
         $env:ProgramFiles = Join-Path $Path 'pf'
         $env:LOCALAPPDATA = Join-Path $Path 'local'
-        Set-Content -LiteralPath (Join-Path $Path 'boot.txt') -Value ([DateTime]::UtcNow.AddHours(-3).Ticks)
+        Set-ModelBootTime -Time ([DateTime]::UtcNow.AddHours(-3))
     }
+}
+
+function Set-ModelBootTime {
+    param([Parameter(Mandatory)][DateTime]$Time)
+    Set-Content -LiteralPath (Get-ModelPath 'boot.txt') -Value $Time.ToString('o', [Globalization.CultureInfo]::InvariantCulture)
 }
 
 function Get-ModelPath {
@@ -169,6 +176,13 @@ function Invoke-StandInInstaller {
     return (Resolve-WindowsCode -Code (& $StandInInstallerStart -FilePath $FilePath -ArgumentList $ArgumentList))
 }
 
+$ModelRunOnceKey = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+
+function Assert-ModelRegistryKey {
+    param([string]$Path)
+    if ($Path -ne $ModelRunOnceKey) { throw "The model holds only the RunOnce key, not $Path" }
+}
+
 function Read-ModelRunOnce {
     $path = Get-ModelPath 'runonce.json'
     if (-not (Test-Path -LiteralPath $path)) { return $null }
@@ -201,26 +215,33 @@ function Set-ModelRegistrySeams {
     }
     function Get-FileSignature { param([string]$Path) Get-ModelSignature -Path $Path }
     function Get-OperatingSystemBootTime {
-        return New-Object DateTime([long](Get-Content -Raw -LiteralPath (Get-ModelPath 'boot.txt')), ([DateTimeKind]::Utc))
+        $text = (Get-Content -Raw -LiteralPath (Get-ModelPath 'boot.txt')).Trim()
+        return [DateTime]::Parse($text, [Globalization.CultureInfo]::InvariantCulture, [Globalization.DateTimeStyles]::RoundtripKind)
     }
     function Test-RegistryKey {
         param([string]$Path)
+        Assert-ModelRegistryKey -Path $Path
         return ($null -ne (Read-ModelRunOnce))
     }
     function New-RegistryKey {
         param([string]$Path)
+        Assert-ModelRegistryKey -Path $Path
+        if ($null -ne (Read-ModelRunOnce)) { throw "A key at this path already exists: $Path" }
         Write-ModelRunOnce -Values ([ordered]@{})
     }
     function Set-RegistryString {
         param([string]$Path, [string]$Name, [string]$Value)
+        Assert-ModelRegistryKey -Path $Path
         $values = Read-ModelRunOnce
+        if ($null -eq $values) { throw "Cannot find path $Path" }
         $values[$Name] = $Value
         Write-ModelRunOnce -Values $values
     }
     function Remove-RegistryValue {
         param([string]$Path, [string]$Name)
+        Assert-ModelRegistryKey -Path $Path
         $values = Read-ModelRunOnce
-        if ($null -eq $values -or -not $values.Contains($Name)) { throw "No value $Name" }
+        if ($null -eq $values -or -not $values.Contains($Name)) { throw "Property $Name does not exist at path $Path" }
         $values.Remove($Name)
         Write-ModelRunOnce -Values $values
     }
