@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# The one recipe for the Win32 programs the tests build: stand-in installers, the wine suite's stand-in
-# powershell.exe and the win32 suite's own tools. Every program is built alike (x86_64, static,
-# warnings are errors); a group puts its programs into OUT.
+# The recipe for the stand-in programs the tests build: the stand-in installers and the wine suite's
+# stand-in powershell.exe. Every program is built alike (x86_64, static, warnings are errors); a
+# group puts its programs into OUT.
 #
 #   build.sh installers OUT KEYS   the installers under the names the catalog gives them, signed with
 #                                  throw-away certificates made now (KEYS holds the test CA and the
 #                                  signers' keys), plus OUT/failures: a changed-after-signing AnyDesk
 #                                  build and a .NET installer signed by another organisation
-#   build.sh win32 OUT             window_reader.exe (tests/win32), exit.exe, printapp.exe, unsigned
 #   build.sh wine OUT              powershell.exe, the stand-in the launcher starts
 #
 # Both folders belong to the caller's temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: build.sh installers OUT KEYS | build.sh win32 OUT | build.sh wine OUT"
+usage="usage: build.sh installers OUT KEYS | build.sh wine OUT"
 
 # compile SOURCE EXE SUBSYSTEM [LIB ...]: SUBSYSTEM is windows or console.
 compile() {
@@ -54,13 +53,6 @@ build_installers() { # OUT KEYS
   rm -rf "$out/obj"
 }
 
-build_win32() { # OUT
-  mkdir -p "$1"
-  compile "$here/../win32/window_reader.c" "$1/window_reader.exe" console oleacc ole32 oleaut32 uuid
-  standin exit "$1"
-  standin printapp "$1"
-}
-
 build_wine() { # OUT
   mkdir -p "$1"
   standin powershell "$1"
@@ -69,6 +61,6 @@ build_wine() { # OUT
 group=${1:-}
 case "$group" in
   installers) [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }; build_installers "$2" "$3" ;;
-  win32|wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; "build_$group" "$2" ;;
+  wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; "build_$group" "$2" ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac

@@ -9,6 +9,7 @@ import shutil
 from harness import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+STANDINS = os.path.join(os.path.dirname(HERE), "standins")
 
 
 def run_probe(rt, folder, helper, arguments):
@@ -32,6 +33,6 @@ def pattern_folder_start(rt):
     installers = os.path.join(folder, "installers [ab")
     os.makedirs(installers)
     exe = os.path.join(installers, "setup.exe")
-    shutil.copyfile(rt.tool("exit"), exe)
+    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
     answer = run_probe(rt, folder, "PatternFolderStart.ps1", ["-Installer", rt.windows_path(exe)])
     check(answer["worker"] == 3010, "the installer start answered %r" % answer)
