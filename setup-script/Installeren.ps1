@@ -69,9 +69,9 @@ $StatusClock = [Diagnostics.Stopwatch]::StartNew()
 $DownloadStallBytes = 65536
 $DownloadStallMilliseconds = 90000
 # A download that keeps moving must still average this many bytes a second once the grace period has
-# passed, or it ends as a time-out. 4 KiB/s is 32 kbit/s: half of a mobile line throttled to 64 kbit/s
-# after its data bundle, the slowest line still in use. It bounds the largest package (600 MB) to under
-# two days, where a server that sends 64 KiB every 89 s would hold the window for ten.
+# passed, or it ends as a time-out. 4 KiB/s is 32 kbit/s: half the 64 kbit/s a mobile subscription
+# drops to once its data bundle is used up, far below any fixed line. It bounds the largest package
+# (600 MB) to under two days, where a server that sends 64 KiB every 89 s would hold the window for ten.
 $DownloadFloorBytesPerSecond = 4096
 $DownloadFloorGraceMilliseconds = 60000
 $EntryPath = $PSCommandPath
