@@ -8,12 +8,15 @@
 # Each timing is the best of -Rounds runs, taken in turns; each peak the median of -MemoryRuns processes;
 # the pump figures come from -PumpRuns runs each, every run with its longest gap and the steps at its two
 # ends (the script's functions on the call stack at each pump, read by the stand-in's pump hook).
-# -PumpOnly measures only 4 and 5. Run through bench/run.sh.
+# With -Load N the pump runs are taken twice, quiet and then beside N busy loops at the same priority,
+# and printed side by side. -PumpOnly measures only 4 and 5. Run through bench/run.sh.
 param(
     [int]$Rounds = 5,
     [int]$MemoryRuns = 3,
     [int]$PumpRuns = 5,
-    [switch]$PumpOnly
+    [switch]$PumpOnly,
+    # Busy loops beside the loaded pump runs; 0 takes the quiet runs only.
+    [int]$Load = 0
 )
 $ErrorActionPreference = 'Stop'
 $repo = Split-Path -Parent $PSScriptRoot
@@ -21,6 +24,7 @@ $repo = Split-Path -Parent $PSScriptRoot
 & {
     . (Join-Path $repo 'tooling/SetupScript.ps1')
     . (Join-Path $repo 'tests/winforms/WinFormsStandIn.ps1')
+    . (Join-Path $PSScriptRoot 'PumpGaps.ps1')
     Import-Module (Join-Path $repo 'tests/server/TestServer.psm1') -Force
 
     function Measure-Milliseconds {
@@ -28,82 +32,6 @@ $repo = Split-Path -Parent $PSScriptRoot
         $clock = [Diagnostics.Stopwatch]::StartNew()
         $null = & $Action
         return $clock.Elapsed.TotalMilliseconds
-    }
-
-    # The step at each pump: the script's functions on the call stack below the measured call, with
-    # the file a function was handed (so the two checks of Receive-Package read apart).
-    $script:PumpSteps = New-Object System.Collections.Generic.List[string]
-    # When each pump's hook ended: a gap runs from there, so naming the step costs the step nothing.
-    $script:PumpEnds = New-Object System.Collections.Generic.List[double]
-    $script:PumpFrames = @('Invoke-WindowMessages', 'Invoke-DueWindowMessages', 'Set-SetupStatus', 'Get-PumpStep')
-    function Get-PumpStep {
-        param([string]$Entry)
-        $names = New-Object System.Collections.Generic.List[string]
-        foreach ($frame in Get-PSCallStack) {
-            $name = $frame.FunctionName
-            if ($name -eq $Entry) { break }
-            if ($name -notmatch '^[A-Z][a-z]+-[A-Za-z]+$' -or $script:PumpFrames -contains $name) { continue }
-            $bound = $frame.InvocationInfo.BoundParameters
-            if ($bound.ContainsKey('Path')) { $name += ' ' + [IO.Path]::GetFileName([string]$bound['Path']) }
-            $names.Insert(0, $name)
-        }
-        if ($names.Count -eq 0) { return $Entry }
-        return ($names -join ' > ')
-    }
-
-    function Measure-PumpGaps {
-        # Runs the action once with every pump time-stamped and named; returns the longest gap between
-        # two pumps and the longest counting the start and the end, each with the steps at its ends.
-        param([string]$Entry, [scriptblock]$Action)
-        [WinFormsStandIn.Recorder]::Reset()
-        $script:PumpSteps.Clear()
-        $script:PumpEnds.Clear()
-        $script:PumpEntry = $Entry
-        [WinFormsStandIn.Recorder]::DuringDoEvents = {
-            $script:PumpSteps.Add((Get-PumpStep -Entry $script:PumpEntry))
-            $script:PumpEnds.Add([WinFormsStandIn.Recorder]::ElapsedMilliseconds)
-        }
-        $from = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
-        $null = & $Action
-        $to = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
-        [WinFormsStandIn.Recorder]::DuringDoEvents = $null
-        $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds)
-        $steps = @($script:PumpSteps)
-        $pumpEnds = @($script:PumpEnds)
-        $between = [pscustomobject]@{ Ms = 0.0; From = '-'; To = '-' }
-        for ($i = 1; $i -lt $stamps.Count; $i++) {
-            if ($stamps[$i] - $pumpEnds[$i - 1] -gt $between.Ms) {
-                $between = [pscustomobject]@{ Ms = $stamps[$i] - $pumpEnds[$i - 1]; From = $steps[$i - 1]; To = $steps[$i] }
-            }
-        }
-        $ends = $between
-        if ($stamps.Count -eq 0) { $ends = [pscustomobject]@{ Ms = $to - $from; From = 'start'; To = 'end' } }
-        else {
-            if ($stamps[0] - $from -gt $ends.Ms) { $ends = [pscustomobject]@{ Ms = $stamps[0] - $from; From = 'start'; To = $steps[0] } }
-            if ($to - $pumpEnds[-1] -gt $ends.Ms) { $ends = [pscustomobject]@{ Ms = $to - $pumpEnds[-1]; From = $steps[-1]; To = 'end' } }
-        }
-        return [pscustomobject]@{ Ms = $to - $from; Pumps = $stamps.Count; Between = $between; Ends = $ends }
-    }
-
-    function Format-Gap {
-        param($Gap)
-        if ($Gap.From -eq $Gap.To) { return ('{0,4:N0} ms (step: {1})' -f $Gap.Ms, $Gap.From) }
-        return ('{0,4:N0} ms (steps: {1} -> {2})' -f $Gap.Ms, $Gap.From, $Gap.To)
-    }
-
-    function Write-PumpRuns {
-        # One line per run, then the goal line over all runs.
-        param([object[]]$Runs)
-        $goal = 250
-        for ($i = 0; $i -lt $Runs.Count; $i++) {
-            $run = $Runs[$i]
-            Write-Output ('  run {0}: {1,6:N0} ms, {2} pumps; longest gap {3}' -f ($i + 1), $run.Ms, $run.Pumps, (Format-Gap $run.Between))
-            if ($run.Ends.Ms -gt $run.Between.Ms) { Write-Output ('         counting the start and the end: {0}' -f (Format-Gap $run.Ends)) }
-        }
-        $worst = $Runs | Sort-Object { $_.Ends.Ms } | Select-Object -Last 1
-        $met = @($Runs | Where-Object { $_.Ends.Ms -le $goal }).Count
-        Write-Output ('  longest gap {0} goal <= {1} ms: {2} ({3} of {4} runs within)' -f (Format-Gap $worst.Ends), $goal,
-            $(if ($met -eq $Runs.Count) { 'met' } else { 'NOT met' }), $met, $Runs.Count)
     }
 
     function Get-PeakWorkingSet {
@@ -208,16 +136,8 @@ $repo = Split-Path -Parent $PSScriptRoot
                 ((($runs.Small | Measure-Object -Maximum).Maximum - ($runs.Small | Measure-Object -Minimum).Minimum) / $mib)))
         }
 
-        Write-Output ('Message pump during a 600 MiB download (Application.DoEvents of the WinForms stand-in), {0} runs' -f $PumpRuns)
         $target = Join-Path $work 'pump-600.bin'
-        $runs = @(for ($run = 1; $run -le $PumpRuns; $run++) {
-            Measure-PumpGaps -Entry 'Get-Download' -Action { Get-Download -Url $url600 -Path $target -Brivanta $true }
-            Remove-Item -LiteralPath $target
-        })
-        Write-PumpRuns -Runs $runs
         $digest600 = (& bash -c 'head -c 629145600 /dev/zero | openssl dgst -sha256 -r').Split(' ')[0]
-
-        Write-Output ('Message pump during Receive-Package of a 600 MiB package: stale cache file, download, both checks, {0} runs' -f $PumpRuns)
         # Windows' signature verification is not here: a stand-in answers at once.
         function Get-FileSignature {
             param([string]$Path)
@@ -233,17 +153,40 @@ $repo = Split-Path -Parent $PSScriptRoot
         $package10 = [pscustomobject]@{ id = 'anydesk'; file = 'bench-10.exe'; url = $url10; sha256 = $digest10; bytes = 10485760 }
         & bash -c '{ head -c 10485759 /dev/zero; printf x; } > "$1"' bash (Join-Path $work 'cache/bench-10.exe')
         $first = Measure-PumpGaps -Entry 'Receive-Package' -Action { Receive-Package -Package $package10 }
+
+        function Measure-PumpSet {
+            # PumpRuns runs of each step, as one set (quiet or loaded).
+            $downloads = @(for ($run = 1; $run -le $PumpRuns; $run++) {
+                Measure-PumpGaps -Entry 'Get-Download' -Action { Get-Download -Url $url600 -Path $target -Brivanta $true }
+                Remove-Item -LiteralPath $target
+            })
+            $receives = @(for ($run = 1; $run -le $PumpRuns; $run++) {
+                # Of the right size but other content (the served file is zeros), so that the cache check reads
+                # it whole and the package is downloaded; on disk, as a cache file of an earlier run is (a file
+                # still being written out makes its removal wait for the disk).
+                & bash -c '{ head -c 629145599 /dev/zero; printf x; } > "$1" && sync "$1"' bash $cached
+                Measure-PumpGaps -Entry 'Receive-Package' -Action { $script:received = Receive-Package -Package $package600 }
+                if ($script:received -ne $cached) { throw 'Receive-Package returned another path.' }
+                if ((& openssl dgst -sha256 -r $cached).Split(' ')[0] -ne $digest600) { throw 'The package was not downloaded.' }
+            })
+            return [pscustomobject]@{ Downloads = $downloads; Receives = $receives; Note = (Get-LoadNote -Count $script:LoopCount) }
+        }
+
+        $script:LoopCount = 0
+        $quiet = Measure-PumpSet
+        $loaded = [pscustomobject]@{ Downloads = @(); Receives = @(); Note = 'not taken (-Load 0)' }
+        if ($Load -gt 0) {
+            $script:LoopCount = $Load
+            $loops = Start-BusyLoop -Count $Load
+            try { $loaded = Measure-PumpSet }
+            finally { Stop-BusyLoop -Process $loops }
+        }
+
+        Write-Output ('Message pump during a 600 MiB download (Application.DoEvents of the WinForms stand-in), {0} runs' -f $PumpRuns)
+        Write-PumpRuns -Quiet $quiet.Downloads -Loaded $loaded.Downloads -QuietNote $quiet.Note -LoadedNote $loaded.Note
+        Write-Output ('Message pump during Receive-Package of a 600 MiB package: stale cache file, download, both checks, {0} runs' -f $PumpRuns)
         Write-Output ('  first call in the process (10 MiB, not a run): longest gap counting the start and the end {0}' -f (Format-Gap $first.Ends))
-        $runs = @(for ($run = 1; $run -le $PumpRuns; $run++) {
-            # Of the right size but other content (the served file is zeros), so that the cache check reads
-            # it whole and the package is downloaded; on disk, as a cache file of an earlier run is (a file
-            # still being written out makes its removal wait for the disk).
-            & bash -c '{ head -c 629145599 /dev/zero; printf x; } > "$1" && sync "$1"' bash $cached
-            Measure-PumpGaps -Entry 'Receive-Package' -Action { $script:received = Receive-Package -Package $package600 }
-            if ($script:received -ne $cached) { throw 'Receive-Package returned another path.' }
-            if ((& openssl dgst -sha256 -r $cached).Split(' ')[0] -ne $digest600) { throw 'The package was not downloaded.' }
-        })
-        Write-PumpRuns -Runs $runs
+        Write-PumpRuns -Quiet $quiet.Receives -Loaded $loaded.Receives -QuietNote $quiet.Note -LoadedNote $loaded.Note
     }
     finally {
         Stop-TestServer -Server $server

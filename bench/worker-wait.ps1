@@ -1,12 +1,15 @@
 # How long the window goes without handling its messages while it waits for the elevated worker.
 # Runs the window side against the stand-in worker (a real second pwsh with the script's own worker code)
-# whose installers take InstallerSeconds each, and prints the longest and the mean gap between two
-# message pumps while the worker runs, and the stretches from the worker's start to the first pump and
-# from the last pump to the call's return (the reading of result.json).
-# Run from the repository root:  dotnet pwsh -NoProfile -File bench/worker-wait.ps1 [-Runs 3]
+# whose installers take InstallerSeconds each, and prints per run the longest gap between two message
+# pumps from the worker's start to the call's return (the reading of result.json), with the steps at its
+# two ends, measured as bench/downloads.ps1 measures a download. With -Load N the runs are taken twice,
+# quiet and then beside N busy loops at the same priority, and printed side by side.
+# Run from the repository root:  dotnet pwsh -NoProfile -File bench/worker-wait.ps1 [-Runs 3] [-Load 2]
 param(
     [int]$Runs = 3,
-    [double]$InstallerSeconds = 1.5
+    [double]$InstallerSeconds = 1.5,
+    # Busy loops beside the loaded runs; 0 takes the quiet runs only.
+    [int]$Load = 0
 )
 $ErrorActionPreference = 'Stop'
 $pester = Join-Path $PSScriptRoot '../tests/pester'
@@ -15,6 +18,7 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
     . (Join-Path $PSScriptRoot '../tooling/SetupScript.ps1')
     . (Join-Path $pester 'WindowsModel.ps1')
     . (Join-Path $pester '../winforms/WinFormsStandIn.ps1')
+    . (Join-Path $PSScriptRoot 'PumpGaps.ps1')
 
     $base = Join-Path ([IO.Path]::GetTempPath()) ('worker-wait ' + [guid]::NewGuid().ToString('N'))
     $savedWindir = $env:WINDIR
@@ -26,31 +30,29 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
         return $worker
     }
 
-    $rows = @()
-    try {
-        for ($run = 1; $run -le $Runs; $run++) {
-            $script:WorkRoot = Join-Path $base "work $run"
+    $script:RunNumber = 0
+    function Measure-WorkerWaitSet {
+        param([int]$LoopCount)
+        $set = @(for ($run = 1; $run -le $Runs; $run++) {
+            $script:RunNumber++
+            $script:WorkRoot = Join-Path $base "work $script:RunNumber"
             $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
-            Initialize-WindowsModel -Path (Join-Path $base "model $run")
+            Initialize-WindowsModel -Path (Join-Path $base "model $script:RunNumber")
             Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra "sleep $InstallerSeconds"
             Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra "sleep $InstallerSeconds"
             $script:StatusLabel = New-Object System.Windows.Forms.Label
-            [WinFormsStandIn.Recorder]::Reset()
+            Measure-PumpGaps -Entry 'Invoke-ElevatedPackages' -Action { Invoke-ElevatedPackages -Ids 'net48', 'edge' } -Since { $script:WorkerStarted }
+        })
+        return [pscustomobject]@{ Runs = $set; Note = (Get-LoadNote -Count $LoopCount) }
+    }
 
-            $null = Invoke-ElevatedPackages -Ids 'net48', 'edge'
-
-            $end = [WinFormsStandIn.Recorder]::ElapsedMilliseconds
-            $stamps = @([WinFormsStandIn.Recorder]::DoEventsMilliseconds | Where-Object { $_ -ge $WorkerStarted })
-            $gaps = @(for ($i = 1; $i -lt $stamps.Count; $i++) { $stamps[$i] - $stamps[$i - 1] })
-            $rows += [pscustomobject]@{
-                Run              = $run
-                WaitMs           = [math]::Round($end - $WorkerStarted)
-                Pumps            = $stamps.Count
-                LongestPumpGapMs = [math]::Round(($gaps | Measure-Object -Maximum).Maximum, 1)
-                MeanPumpGapMs    = [math]::Round(($gaps | Measure-Object -Average).Average, 1)
-                StartToPumpMs    = [math]::Round($stamps[0] - $WorkerStarted, 1)
-                LastPumpToEndMs  = [math]::Round($end - $stamps[-1], 1)
-            }
+    try {
+        $quiet = Measure-WorkerWaitSet -LoopCount 0
+        $loaded = [pscustomobject]@{ Runs = @(); Note = 'not taken (-Load 0)' }
+        if ($Load -gt 0) {
+            $loops = Start-BusyLoop -Count $Load
+            try { $loaded = Measure-WorkerWaitSet -LoopCount $Load }
+            finally { Stop-BusyLoop -Process $loops }
         }
     }
     finally {
@@ -59,7 +61,6 @@ $pester = Join-Path $PSScriptRoot '../tests/pester'
         Remove-Item -LiteralPath $base -Recurse -Force -ErrorAction SilentlyContinue
     }
 
-    $rows | Format-Table -AutoSize | Out-String | Write-Output
-    $longest = ($rows | Measure-Object -Property LongestPumpGapMs -Maximum).Maximum
-    Write-Output ('longest gap between two message pumps while waiting: {0} ms (slice 200 ms, ratio {1:N2})' -f $longest, ($longest / 200))
+    Write-Output ('Message pump while the window waits for the elevated worker (two installers of {0} s each), {1} runs' -f $InstallerSeconds, $Runs)
+    Write-PumpRuns -Quiet $quiet.Runs -Loaded $loaded.Runs -QuietNote $quiet.Note -LoadedNote $loaded.Note
 }

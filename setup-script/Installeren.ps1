@@ -51,17 +51,29 @@ $WorkRootFolderName = 'BrivantaVidodezazazuzSetup'
 $AppPath = '/app/tavrik_print/'
 # 600 MB: the largest package the setup accepts or downloads.
 $MaxPackageBytes = 629145600
-# During long steps the window handles its messages at least this often.
-$PumpSliceMilliseconds = 200
+# During long steps the window handles its messages this often, after whatever piece of work (a read,
+# a hash, a cut, a wait) is under way: a piece that takes three times as long on a busy or slow computer
+# still ends well within 200 ms of the last handling.
+$PumpIntervalMilliseconds = 50
+# A status text that follows a step's progress changes at most this often (five times a second).
+$StatusIntervalMilliseconds = 200
 
 $StatusLabel = $null
 # True while a press of the start button runs its stage: no second press, no closing.
 $Busy = $false
 # Time since the window last handled its messages, on a monotonic clock, whichever step let it.
 $PumpClock = [Diagnostics.Stopwatch]::StartNew()
+# Time since the status text last changed.
+$StatusClock = [Diagnostics.Stopwatch]::StartNew()
 # A download that moves less than this many bytes in this many milliseconds has stalled.
 $DownloadStallBytes = 65536
 $DownloadStallMilliseconds = 90000
+# A download that keeps moving must still average this many bytes a second once the grace period has
+# passed, or it ends as a time-out. 4 KiB/s is 32 kbit/s: half the 64 kbit/s a mobile subscription
+# drops to once its data bundle is used up, far below any fixed line. It bounds the largest package
+# (600 MB) to under two days, where a server that sends 64 KiB every 89 s would hold the window for ten.
+$DownloadFloorBytesPerSecond = 4096
+$DownloadFloorGraceMilliseconds = 60000
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
 
@@ -137,6 +149,7 @@ function Set-SetupStatus {
         $StatusLabel.Text = $Text
         Invoke-WindowMessages
         $PumpClock.Restart()
+        $StatusClock.Restart()
     }
     Write-SetupLog -Text $Text
 }
@@ -273,13 +286,17 @@ function Invoke-WindowMessages {
 }
 
 function Invoke-DueWindowMessages {
-    # In window mode, while a step reads or copies a large file: the window handles its messages once
-    # 200 ms have passed since it last did, so gaps stay near 200 ms across steps and texts come at
-    # most five times a second. A text given is shown first. Before a call that cannot pump and may
-    # wait (sending a request, cutting a file) the caller asks for it now: -DueAfter 0.
-    param([string]$Text, [int]$DueAfter = $PumpSliceMilliseconds)
+    # In window mode, after each piece of a step that reads, hashes, copies or cuts a large file: the
+    # window handles its messages once the pump interval has passed since it last did, whichever step
+    # let it, so gaps are paced by time across steps, not by how long a piece takes. A text given is
+    # shown first, if the last one is at least 200 ms old. Before a call that cannot pump and may wait
+    # (sending a request, cutting a file) the caller asks for it now: -DueAfter 0.
+    param([string]$Text, [int]$DueAfter = $PumpIntervalMilliseconds)
     if ($null -eq $StatusLabel -or $PumpClock.ElapsedMilliseconds -lt $DueAfter) { return }
-    if ($PSBoundParameters.ContainsKey('Text')) { $StatusLabel.Text = $Text }
+    if ($PSBoundParameters.ContainsKey('Text') -and $StatusClock.ElapsedMilliseconds -ge $StatusIntervalMilliseconds) {
+        $StatusLabel.Text = $Text
+        $StatusClock.Restart()
+    }
     Invoke-WindowMessages
     $PumpClock.Restart()
 }
@@ -571,6 +588,11 @@ function Get-DownloadProgressText {
     return ('Downloaden: ' + $Name + ' (' + $megabytes + ' MB)')
 }
 
+function New-DownloadTimeout {
+    # The platform's own time-out, as a request that times out gives it.
+    return (New-Object System.Net.WebException -ArgumentList (New-Object System.TimeoutException).Message, ([Net.WebExceptionStatus]::Timeout))
+}
+
 function Save-ResponseBody {
     param(
         [Parameter(Mandatory)]$Response,
@@ -589,9 +611,11 @@ function Save-ResponseBody {
             $buffer = New-Object byte[] 65536
             $total = [long]0
             # One byte every few seconds never trips the per-read limit, and the window cannot be
-            # closed while busy: the body must keep moving by a measure of its own.
+            # closed while busy: the body must keep moving by a measure of its own, and on average
+            # no slower than the floor (checked at each step of the measure: no cost per read).
             $moving = [Diagnostics.Stopwatch]::StartNew()
             $moved = [long]0
+            $started = [Diagnostics.Stopwatch]::StartNew()
             while ($true) {
                 # A reset or time-out while the body comes in keeps the platform's text, as the request does.
                 try { $count = $body.Read($buffer, 0, 65536) }
@@ -603,13 +627,21 @@ function Save-ResponseBody {
                 if ($total - $moved -ge $DownloadStallBytes) {
                     $moved = $total
                     $moving.Restart()
+                    if ($started.ElapsedMilliseconds -gt $DownloadFloorGraceMilliseconds + $total * 1000 / $DownloadFloorBytesPerSecond) {
+                        throw (New-DownloadTimeout)
+                    }
                 }
                 elseif ($moving.ElapsedMilliseconds -ge $DownloadStallMilliseconds) {
-                    throw (New-Object System.Net.WebException -ArgumentList (New-Object System.TimeoutException).Message, ([Net.WebExceptionStatus]::Timeout))
+                    throw (New-DownloadTimeout)
                 }
-                # The same test as inside, here so that the text is only built when it is shown.
-                if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge $PumpSliceMilliseconds) {
-                    Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
+                # The same tests as inside, here so that the text is only built when it is shown.
+                if ($null -ne $StatusLabel -and $PumpClock.ElapsedMilliseconds -ge $PumpIntervalMilliseconds) {
+                    if ($StatusClock.ElapsedMilliseconds -ge $StatusIntervalMilliseconds) {
+                        Invoke-DueWindowMessages -Text (Get-DownloadProgressText -Name $name -Bytes $total)
+                    }
+                    else {
+                        Invoke-DueWindowMessages
+                    }
                 }
             }
             # .NET Framework ends the body without an error when the connection closes before the
@@ -1132,9 +1164,13 @@ function Invoke-ElevatedPackages {
         ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids)
     }
     $worker = Start-ElevatedWorker @start
-    # Short slices keep the window painting and answering while the installers run.
-    while (-not $worker.WaitForExit($PumpSliceMilliseconds)) {
-        Show-WorkerProgress -Path $progressPath
+    # Short waits keep the window painting and answering while the installers run; the worker's
+    # progress is read at the pace of the status text.
+    while (-not $worker.WaitForExit($PumpIntervalMilliseconds)) {
+        if ($StatusClock.ElapsedMilliseconds -ge $StatusIntervalMilliseconds) {
+            Show-WorkerProgress -Path $progressPath
+            $StatusClock.Restart()
+        }
         Invoke-WindowMessages
     }
 
@@ -1335,7 +1371,7 @@ function Install-BrivantaPackage {
         Set-SetupStatus -Text 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.'
         $process = Start-UserProcess -FilePath $Path
         try {
-            while (-not $process.WaitForExit($PumpSliceMilliseconds)) {
+            while (-not $process.WaitForExit($PumpIntervalMilliseconds)) {
                 Invoke-WindowMessages
             }
         }

@@ -202,25 +202,32 @@ Describe 'Get-Download against the HTTPS test server' {
 
     It 'handles the window messages before the request, then shows progress naming the target file only after 200 ms and then more than 200 ms apart' {
         $null = New-TestServerFile -Server $server -Name 'slow.bin' -Bytes (New-Bytes -Length 1600000 -Variant 3)
-        $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden ...' }
+        # A label that notes every text it is given.
+        $label = [pscustomobject]@{ Shown = 'Downloaden ...'; Given = (New-Object System.Collections.Generic.List[object]) }
+        $label | Add-Member -MemberType ScriptProperty -Name Text -Value { $this.Shown } -SecondValue {
+            param($Value)
+            $this.Shown = $Value
+            $this.Given.Add([pscustomobject]@{ At = [DateTime]::UtcNow; Text = $Value })
+        }
+        $script:StatusLabel = $label
         $pumps = New-Object System.Collections.Generic.List[object]
         Mock Invoke-WindowMessages { $pumps.Add([pscustomobject]@{ At = [DateTime]::UtcNow; Text = $script:StatusLabel.Text }) }
-        # As if the window had just handled its messages.
+        # As if the window had just handled its messages and shown a text.
         $PumpClock.Restart()
+        $StatusClock.Restart()
         $started = [DateTime]::UtcNow
 
         Get-Download -Url ($served + 'slow/slow.bin') -Path (Join-Path $script:WorkRoot 'slow.bin.download') -Brivanta $true
 
         # Waiting for the response cannot pump, so the window is let in just before, its text untouched.
         $pumps[0].Text | Should -BeExactly 'Downloaden ...'
-        $progress = @($pumps | Select-Object -Skip 1)
-        $progress.Count | Should -BeGreaterThan 2
-        ($progress[0].At - $started).TotalMilliseconds | Should -BeGreaterThan 200
-        for ($i = 1; $i -lt $progress.Count; $i++) {
-            ($progress[$i].At - $progress[$i - 1].At).TotalMilliseconds | Should -BeGreaterThan 200
+        $texts = $label.Given
+        $texts.Count | Should -BeGreaterThan 2
+        ($texts[0].At - $started).TotalMilliseconds | Should -BeGreaterThan 200
+        for ($i = 1; $i -lt $texts.Count; $i++) {
+            ($texts[$i].At - $texts[$i - 1].At).TotalMilliseconds | Should -BeGreaterThan 200
         }
-        $progress | ForEach-Object { $_.Text | Should -Match '^Downloaden: slow\.bin\.download \([0-2] MB\)$' }
-        $script:StatusLabel.Text | Should -Be $progress[-1].Text
+        $texts | ForEach-Object { $_.Text | Should -Match '^Downloaden: slow\.bin\.download \([0-2] MB\)$' }
     }
 
     It 'shows nothing and pumps no messages without a status label' {
@@ -287,6 +294,37 @@ Describe 'Get-Download with made-up answers' {
     }
     AfterEach {
         Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
+    }
+
+    It 'handles the window messages after a read once 50 ms have passed, and shows a new text only when the last is 200 ms old: <Case>' -TestCases @(
+        @{ Case = 'both are due'; Pump = 50; Status = 200; Pumps = 4; Texts = 4 }
+        @{ Case = 'only the messages are due'; Pump = 50; Status = 199; Pumps = 4; Texts = 0 }
+        @{ Case = 'nothing is due'; Pump = 49; Status = 5000; Pumps = 0; Texts = 0 }
+    ) {
+        # Four reads of at most 64 KiB; clocks that always read the same time since the last handling or text.
+        $responses.Enqueue((New-FakeResponse -Status 200 -Body (New-Bytes -Length 200000 -Variant 6) -Path $target -Log $log))
+        $label = [pscustomobject]@{ Shown = 'Downloaden ...'; Given = 0 }
+        $label | Add-Member -MemberType ScriptProperty -Name Text -Value { $this.Shown } -SecondValue { param($Value) $this.Shown = $Value; $this.Given++ }
+        $script:StatusLabel = $label
+        $clocks = foreach ($since in @($Pump, $Status)) {
+            $clock = [pscustomobject]@{ ElapsedMilliseconds = $since }
+            $clock | Add-Member -MemberType ScriptMethod -Name Restart -Value { }
+            $clock
+        }
+        $script:PumpClock, $script:StatusClock = $clocks
+        Mock Invoke-WindowMessages { }
+        try {
+            Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true
+        }
+        finally {
+            $script:StatusLabel = $null
+            $script:PumpClock = [Diagnostics.Stopwatch]::StartNew()
+            $script:StatusClock = [Diagnostics.Stopwatch]::StartNew()
+        }
+
+        # One more before the request, which cannot pump while it waits.
+        Should -Invoke Invoke-WindowMessages -Times ($Pumps + 1) -Exactly
+        $label.Given | Should -Be $Texts
     }
 
     It 'closes file, response stream and response in that order when <Case>' -TestCases @(
@@ -432,11 +470,16 @@ Describe 'Receive-Package' {
     }
 
     It 'judges a download by what it moves within the time allowed: <Case>' -TestCases @(
-        @{ Case = 'a trickling server ends as a time-out'; Route = 'trickle/'; TimedOut = $true }
-        @{ Case = 'a slow server that keeps moving completes'; Route = 'steady/'; TimedOut = $false }
+        @{ Case = 'a trickling server ends as a time-out'; Route = 'trickle/'; Floor = 4096; TimedOut = $true }
+        @{ Case = 'a slow server that keeps moving completes'; Route = 'steady/'; Floor = 4096; TimedOut = $false }
+        @{ Case = 'a server that keeps moving but averages below the floor ends as a time-out'; Route = 'steady/'; Floor = 327680; TimedOut = $true }
+        @{ Case = 'a server that averages above the floor completes'; Route = 'steady/'; Floor = 65536; TimedOut = $false }
     ) {
-        # 90 s in the product; a shorter span keeps the test short, the rule is the same.
+        # 90 s, a minute's grace and 4 KiB/s in the product; shorter spans and, beside the steady server
+        # (160 KiB/s), other floors keep the test short: the rules are the same.
         $script:DownloadStallMilliseconds = 1500
+        $script:DownloadFloorGraceMilliseconds = 500
+        $script:DownloadFloorBytesPerSecond = $Floor
         try {
             $slow = New-Bytes -Length 400000 -Variant 15
             $null = New-TestServerFile -Server $server -Name 'AnyDesk_Slow.exe' -Bytes $slow
@@ -461,6 +504,8 @@ Describe 'Receive-Package' {
         }
         finally {
             $script:DownloadStallMilliseconds = 90000
+            $script:DownloadFloorGraceMilliseconds = 60000
+            $script:DownloadFloorBytesPerSecond = 4096
         }
     }
 

@@ -223,8 +223,8 @@ Describe 'Hashing a package' {
     }
 
     It 'lets the window handle its messages <Pumps> times when <Case>' -TestCases @(
-        @{ Case = 'each 1 MiB read comes 200 ms after the last handling'; Label = $true; Since = 200; Pumps = 4 }
-        @{ Case = 'the last handling was 199 ms ago'; Label = $true; Since = 199; Pumps = 0 }
+        @{ Case = 'each 1 MiB read comes 50 ms after the last handling'; Label = $true; Since = 50; Pumps = 4 }
+        @{ Case = 'the last handling was 49 ms ago'; Label = $true; Since = 49; Pumps = 0 }
         @{ Case = 'there is no window'; Label = $false; Since = 5000; Pumps = 0 }
     ) {
         if ($Label) { $script:StatusLabel = [pscustomobject]@{ Text = 'Downloaden en controleren: net48' } }
