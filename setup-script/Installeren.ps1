@@ -3,16 +3,17 @@
     Sets up a Windows computer as a Brivanta print computer.
 
 .DESCRIPTION
-    Written out and started by Brivanta-Ruzuvezovozur-Setup.exe; not meant to be started by hand.
-    Window mode (the default) shows the setup window; each press of its start button runs one
-    stage. Worker mode (-Worker) is the same file started elevated by window mode: it checks the
-    cached installers again, runs them and answers through result.json in the work root.
+    Written out by Brivanta-Ruzuvezovozur-Setup.exe into a folder of its own in the temporary folder
+    and started from there; not meant to be started by hand. Window mode (the default) shows the
+    setup window; each press of its start button runs one stage. Worker mode (-Worker) is that same
+    copy started elevated by window mode: it checks the cached installers again, runs them and
+    answers through result.json in the work root.
 
 .PARAMETER LauncherPath
     Window mode: the launcher's own full path, copied into the work root when a restart is needed.
 
 .PARAMETER Resume
-    Window mode: started by the RunOnce registration after a restart.
+    Window mode: the launcher's --resume, which the RunOnce registration gives after a restart.
 
 .PARAMETER Worker
     Run as the elevated worker instead of showing the window.
@@ -25,8 +26,10 @@
 
 .NOTES
     Exit codes. Window mode: 0 when the window was closed, 1 when it could not open (unsupported
-    Windows, a setup window already open, a failed start). Worker mode: 0 when every package was
-    installed, 1 otherwise; the window side reads result.json, never the exit code.
+    Windows, a setup window already open, a failed start). Worker mode: 0 when its run ended without
+    a failure, which includes an installer asking for a restart with packages still to install; 1 on
+    a failure, also when result.json could not be written. The window side reads result.json, never
+    the exit code.
 #>
 param(
     [string]$LauncherPath,
@@ -214,6 +217,7 @@ function Write-JsonFile {
     [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
 }
 
+# Windows seam: file system links
 function Test-LinkPath {
     # A symbolic link, junction or other reparse point at the path itself, which is not followed.
     param([Parameter(Mandatory)][string]$Path)
@@ -226,6 +230,7 @@ function Test-LinkPath {
     return (($attributes -band [IO.FileAttributes]::ReparsePoint) -ne 0)
 }
 
+# Windows seam: file system links
 function Remove-Link {
     # The link goes, never what it points to.
     param([Parameter(Mandatory)][string]$Path)
@@ -280,6 +285,7 @@ function Move-ReplacingFile {
 
 # --- Window toolkit ----------------------------------------------------------------------------
 
+# Windows seam: Windows Forms message pump
 function Invoke-WindowMessages {
     # Lets the window repaint and take input while the script's single thread is busy.
     [Windows.Forms.Application]::DoEvents()
@@ -301,6 +307,7 @@ function Invoke-DueWindowMessages {
     $PumpClock.Restart()
 }
 
+# Windows seam: Windows Forms message box
 function Show-MessageBox {
     # No owner window; OK only. The plain form has no icon, -Warning adds the warning icon.
     param(
@@ -466,6 +473,7 @@ function Open-CheckedPackage {
     return $stream
 }
 
+# Windows seam: Authenticode
 function Get-FileSignature {
     # Authenticode verification by Windows: status and signer certificate.
     param([Parameter(Mandatory)][string]$Path)
@@ -834,6 +842,7 @@ function Get-BrivantaPackage {
 
 # --- Component detection -----------------------------------------------------------------------
 
+# Windows seam: registry
 function Get-NetFrameworkRelease {
     # The raw Release value in one registry view: nothing without the key, 0 without the value.
     param([Parameter(Mandatory)][string]$View)
@@ -856,6 +865,7 @@ function Get-Net48Installed {
     return $false
 }
 
+# Windows seam: program folders
 function Get-EdgePath {
     foreach ($name in @('ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA')) {
         $root = [Environment]::GetEnvironmentVariable($name)
@@ -865,6 +875,7 @@ function Get-EdgePath {
     }
 }
 
+# Windows seam: program folders
 function Get-AnyDeskFolder {
     # The installer gets this same folder as its target, so installing and finding agree.
     $root = [Environment]::GetEnvironmentVariable('ProgramFiles(x86)')
@@ -872,6 +883,7 @@ function Get-AnyDeskFolder {
     return (Join-Path $root 'AnyDesk-Orvella')
 }
 
+# Windows seam: CIM
 function Get-AnyDeskServices {
     # Registered is enough: a stopped or disabled service still counts.
     return @(Get-CimInstance -ClassName Win32_Service -Filter "Name LIKE 'AnyDesk%'")
@@ -903,6 +915,7 @@ function Get-ComputerState {
     return [pscustomobject]@{ Net48 = $net48; Edge = $edge; AnyDesk = $anyDesk }
 }
 
+# Windows seam: ANSI code page
 function Get-AnsiEncoding {
     # What Windows PowerShell falls back to for text without a byte order mark.
     return [Text.Encoding]::Default
@@ -981,6 +994,7 @@ function Get-InstallerCommand {
     return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
 }
 
+# Windows seam: process start
 function Start-FileProcess {
     # Start-Process reads -FilePath as a wildcard pattern, so a folder named "[ab" would stop the
     # start. Started from inside its folder, the file goes by its name alone, which the package rules
@@ -998,6 +1012,7 @@ function Start-FileProcess {
     }
 }
 
+# Windows seam: process start
 function Start-InstallerProcess {
     # Windows PowerShell's -Wait also waits for the processes the installer starts; the exit code
     # is the installer's own.
@@ -1082,6 +1097,7 @@ function Get-WorkerArguments {
         '" -Parts "' + ($Ids -join ',') + '"')
 }
 
+# Windows seam: elevation (RunAs)
 function Start-ElevatedWorker {
     # RunAs raises Windows' elevation prompt; a refusal fails the start with Windows' own message.
     param(
@@ -1231,6 +1247,7 @@ function Save-SetupPreferences {
 
 # --- Restart and resume ------------------------------------------------------------------------
 
+# Windows seam: CIM
 function Get-OperatingSystemBootTime {
     return (Get-CimInstance -ClassName Win32_OperatingSystem).LastBootUpTime
 }
@@ -1241,17 +1258,20 @@ function Get-BootMarker {
     return $bootTime.ToUniversalTime().Ticks.ToString([Globalization.CultureInfo]::InvariantCulture)
 }
 
+# Windows seam: registry
 function Test-RegistryKey {
     param([Parameter(Mandatory)][string]$Path)
     return (Test-Path -LiteralPath $Path)
 }
 
+# Windows seam: registry
 function New-RegistryKey {
     # Never with -Force: on an existing key that would drop every value in it.
     param([Parameter(Mandatory)][string]$Path)
     $null = New-Item -Path $Path
 }
 
+# Windows seam: registry
 function Set-RegistryString {
     param(
         [Parameter(Mandatory)][string]$Path,
@@ -1261,6 +1281,7 @@ function Set-RegistryString {
     $null = New-ItemProperty -LiteralPath $Path -Name $Name -Value $Value -PropertyType String -Force
 }
 
+# Windows seam: registry
 function Remove-RegistryValue {
     param(
         [Parameter(Mandatory)][string]$Path,
@@ -1326,17 +1347,20 @@ function Get-SetupPlan {
     return , $plan.ToArray()
 }
 
+# Windows seam: process start
 function Start-UserProcess {
     # Started with the window's own (user) rights, without arguments.
     param([Parameter(Mandatory)][string]$FilePath)
     return (Start-FileProcess -FilePath $FilePath -Options @{ PassThru = $true })
 }
 
+# Windows seam: COM
 function New-ComObject {
     param([Parameter(Mandatory)][string]$ProgId)
     return (New-Object -ComObject $ProgId)
 }
 
+# Windows seam: COM
 function Remove-ComObject {
     param($ComObject)
     if ($null -ne $ComObject) {
@@ -1344,6 +1368,7 @@ function Remove-ComObject {
     }
 }
 
+# Windows seam: shell folders
 function Get-DesktopFolder {
     # The user's own desktop folder, not the shared public one.
     return [Environment]::GetFolderPath([Environment+SpecialFolder]::DesktopDirectory)
@@ -1686,6 +1711,7 @@ function Show-SetupWindow {
 
 # --- Worker mode -------------------------------------------------------------------------------
 
+# Windows seam: user token
 function Test-Administrator {
     # A token that is not elevated is not in the role, even for an administrator's account.
     $identity = [Security.Principal.WindowsIdentity]::GetCurrent()
@@ -1744,11 +1770,13 @@ function Invoke-WorkerMode {
 
 # --- Window mode start-up ----------------------------------------------------------------------
 
+# Windows seam: Windows Forms
 function Import-WindowLibraries {
     Add-Type -AssemblyName System.Windows.Forms, System.Drawing
     [Windows.Forms.Application]::EnableVisualStyles()
 }
 
+# Windows seam: registry
 function Get-WindowsBuildNumber {
     # The registry class, not the registry drive: the drive's first use costs a noticeable part of the start.
     $key = [Microsoft.Win32.Registry]::LocalMachine.OpenSubKey('SOFTWARE\Microsoft\Windows NT\CurrentVersion')
@@ -1774,6 +1802,7 @@ function Test-SupportedWindows {
     return $true
 }
 
+# Windows seam: TLS settings
 function Set-SecureProtocol {
     # Every web request of window mode goes out over TLS 1.2 and nothing else.
     [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
@@ -1784,11 +1813,13 @@ function Get-SetupLockName {
     return ('Local\' + $WorkRootFolderName + '-' + $Config.environment)
 }
 
+# Windows seam: named mutex
 function New-SetupLock {
     param([Parameter(Mandatory)][string]$Name)
     return (New-Object System.Threading.Mutex($false, $Name))
 }
 
+# Windows seam: named mutex
 function Enter-SetupLock {
     # A lock whose owner died without releasing it is handed to us: we hold it all the same.
     param([Parameter(Mandatory)]$Lock)
