@@ -90,7 +90,8 @@ function Get-LogLineText {
     # One entry, one line: a line break inside a text (a server's or the worker's message) would
     # otherwise start a line of its own, which could even carry a time stamp of its own.
     param([AllowEmptyString()][string]$Text)
-    return ($Text -replace "\r\n|[\r\n\u0085\u2028\u2029]", ' | ')
+    # VT, FF and the file, group and record separators end a line for Unicode-aware readers too.
+    return ($Text -replace "\r\n|[\r\n\u000B\u000C\u001C-\u001E\u0085\u2028\u2029]", ' | ')
 }
 
 function Write-SetupLog {
@@ -113,7 +114,8 @@ function Write-SetupLog {
         else {
             # A line cut short by a full disk or a kill must not swallow this entry: unless the file
             # ends in CR LF (or holds only its byte order mark), the entry starts on a new line.
-            $count = [int][Math]::Min(3, $file.Length)
+            # Both sides 64 bits: a log of 2 GiB or more would not fit the 32-bit overload.
+            $count = [int][Math]::Min([long]3, $file.Length)
             $end = New-Object byte[] $count
             $null = $file.Seek(-$count, [IO.SeekOrigin]::End)
             $null = $file.Read($end, 0, $count)
@@ -192,15 +194,6 @@ function Get-JsonText {
     return ('{' + ($members -join ',') + '}')
 }
 
-function Write-JsonFile {
-    param(
-        [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
-    )
-    $text = (Get-JsonText -Record $Record) + "`r`n"
-    [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
-}
-
 function Test-LinkPath {
     # A symbolic link, junction or other reparse point at the path itself, which is not followed.
     param([Parameter(Mandatory)][string]$Path)
@@ -224,21 +217,27 @@ function Remove-Link {
     }
 }
 
-function Save-JsonFile {
-    # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
-    # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
-    # link at the path is replaced rather than written through.
+function Save-FileText {
+    # The one way a file of the setup is written: whole, through a temporary file created afresh (so
+    # never a link) and flushed to the disk before it takes the name. A full disk, a kill or a power
+    # loss leaves the earlier file, never an empty, zero-filled or cut-short one. A link at the name is
+    # replaced rather than written through; the replace renames, so a file with other names keeps them.
     param(
         [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
+        [Parameter(Mandatory)][AllowEmptyString()][string]$Text
     )
     $temporary = $Path + '.tmp'
     $encoding = New-Object System.Text.UTF8Encoding($true)
-    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes((Get-JsonText -Record $Record) + "`r`n")
+    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes($Text)
+    if (Test-LinkPath -Path $temporary) { Remove-Link -Path $temporary }
+    Assert-NoFolderAt -Path $temporary -Place 'installatiemap'
     [IO.File]::Delete($temporary)
     try {
         $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
-        try { $file.Write($bytes, 0, $bytes.Length) }
+        try {
+            $file.Write($bytes, 0, $bytes.Length)
+            $file.Flush($true)
+        }
         finally { $file.Dispose() }
         if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
         Move-ReplacingFile -Source $temporary -Destination $Path
@@ -248,6 +247,55 @@ function Save-JsonFile {
         try { [IO.File]::Delete($temporary) } catch { $null = $_ }
         throw $failure
     }
+}
+
+function Save-JsonFile {
+    # A record of the setup's own, as one line.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    Save-FileText -Path $Path -Text ((Get-JsonText -Record $Record) + "`r`n")
+}
+
+function Read-JsonRecord {
+    # The one reader of the setup's JSON files. The writer may replace or delete the file meanwhile.
+    # A file that cannot be read or parsed fails with the platform's text; text that is no object
+    # (a list, a lone value, the zeros a power loss can leave) answers nothing, since some parsers
+    # hand back the only element of a list.
+    param([Parameter(Mandatory)][string]$Path)
+    $open = @{
+        TypeName     = 'System.IO.FileStream'
+        ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
+    }
+    $stream = New-Object @open
+    try {
+        $reader = New-Object System.IO.StreamReader($stream, (New-Object System.Text.UTF8Encoding($false)), $true)
+        $text = $reader.ReadToEnd()
+    }
+    finally {
+        $stream.Dispose()
+    }
+    $record = ConvertFrom-Json -InputObject $text
+    if (-not (Test-JsonObjectText -Text $text)) { return $null }
+    return $record
+}
+
+function Assert-NoFolderAt {
+    # A folder at a file's name would take a copy into itself, or fail a write with a text that names nothing.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$Place
+    )
+    if ([IO.Directory]::Exists($Path)) {
+        throw ('In de ' + $Place + ' staat een map met de naam ' + [IO.Path]::GetFileName($Path) + '. Verwijder die map en probeer opnieuw.')
+    }
+}
+
+function Test-HardLink {
+    # A file with more than one name: emptying it would empty the others too.
+    param([Parameter(Mandatory)][string]$Path)
+    return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
 }
 
 function Move-ReplacingFile {
@@ -683,8 +731,18 @@ function Get-Download {
 
 function Remove-FileInSlices {
     # Emptied 16 MB at a time with the window's messages in between, then deleted. The first cut can
-    # wait for the disk, so the window is let in just before it.
+    # wait for the disk, so the window is let in just before it. Only the file's one and only name is
+    # emptied: a link goes as a link, and a file with other names loses this name alone, since the
+    # others (a shared copy of an installer, say) keep the same content.
     param([Parameter(Mandatory)][string]$Path)
+    if (Test-LinkPath -Path $Path) {
+        Remove-Link -Path $Path
+        return
+    }
+    if (Test-HardLink -Path $Path) {
+        [IO.File]::Delete($Path)
+        return
+    }
     Invoke-DueWindowMessages -DueAfter 0
     $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
     try {
@@ -705,9 +763,7 @@ function Receive-Package {
     Assert-Package -Package $Package
     $cachePath = Join-Path (Join-Path $WorkRoot 'cache') $Package.file
     # A folder of that name would take the download in; nothing here can stand in for the file.
-    if (Test-Path -LiteralPath $cachePath -PathType Container) {
-        throw ('In de pakketmap staat een map met de naam ' + $Package.file + '. Verwijder die map en probeer opnieuw.')
-    }
+    Assert-NoFolderAt -Path $cachePath -Place 'pakketmap'
     if (-not (Test-PackageFile -Path $cachePath -Package $Package)) {
         $partialPath = $cachePath + '.download'
         try {
@@ -744,16 +800,14 @@ function Receive-Package {
 function Get-UpdateFeed {
     param([Parameter(Mandatory)][string]$Path)
     $unreadable = 'Het updatebestand van Brivanta is onleesbaar.'
-    # ReadAllText honours a byte order mark.
-    $text = [IO.File]::ReadAllText($Path)
     try {
-        $feed = ConvertFrom-Json -InputObject $text
+        $feed = Read-JsonRecord -Path $Path
     }
     catch {
         throw $unreadable
     }
-    # An empty document parses to nothing; a list is no feed, even when the parser hands back its element.
-    if ($null -eq $feed -or -not (Test-JsonObjectText -Text $text)) { throw $unreadable }
+    # An empty document, a list or a lone value is no feed.
+    if ($null -eq $feed) { throw $unreadable }
     return $feed
 }
 
@@ -884,13 +938,23 @@ function Get-MarkerText {
     finally { $reader.Dispose() }
 }
 
+function Get-MarkerPathText {
+    # "\\?\C:\..." names the same file as "C:\...": the prefix only turns off the path rules, which
+    # the full-path step below needs (it resolves "..").
+    param([AllowEmptyString()][string]$Text)
+    if ($Text -match '\A\\\\\?\\[A-Za-z]:\\') { return $Text.Substring(4) }
+    return $Text
+}
+
 function Test-PathTextRefused {
     # What Windows PowerShell's GetFullPath refuses and PowerShell 7's accepts: control characters,
-    # | " * ? < > and a colon anywhere but after the drive letter.
+    # | " * ? < >, a colon anywhere but after the drive letter, and more than 259 characters.
     param([AllowEmptyString()][string]$Text)
+    if ($Text.Length -gt 259) { return $true }
     if ($Text -match '[\x00-\x1f|"*?<>]') { return $true }
-    $colon = $Text.IndexOf(':')
-    return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':') -ne 1))
+    # Ordinal: a culture's comparison passes over a colon that a combining mark follows.
+    $colon = $Text.IndexOf(':', [StringComparison]::Ordinal)
+    return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':', [StringComparison]::Ordinal) -ne 1))
 }
 
 function Test-BrivantaInstalled {
@@ -900,12 +964,17 @@ function Test-BrivantaInstalled {
     if (-not (Test-Path -LiteralPath $marker)) { return $false }
     # Resolving ".." before the prefix test keeps a marker from pointing out of the versions folder;
     # the trailing separator keeps sibling folders such as "versions-old" out.
-    $text = (Get-MarkerText -Path $marker).Trim()
-    # Checked here so that every PowerShell edition refuses the same markers.
-    if (Test-PathTextRefused -Text $text) {
+    $text = Get-MarkerPathText -Text (Get-MarkerText -Path $marker).Trim()
+    # Checked here so that every PowerShell edition refuses the same markers; a relative path is
+    # checked at the length it resolves to.
+    $resolved = $text
+    if ($text.Length -gt 0 -and -not (Test-PathTextRefused -Text $text) -and -not [IO.Path]::IsPathRooted($text)) {
+        $resolved = [IO.Path]::Combine([Environment]::CurrentDirectory, $text)
+    }
+    if (Test-PathTextRefused -Text $resolved) {
         throw ('Het bestand active.txt van de Brivanta-afdrukapp bevat geen geldig pad: ' + $marker)
     }
-    $target = [IO.Path]::GetFullPath($text)
+    $target = [IO.Path]::GetFullPath($resolved)
     $prefix = [IO.Path]::GetFullPath((Join-Path $appFolder 'versions')) + [IO.Path]::DirectorySeparatorChar
     if (-not $target.StartsWith($prefix, [StringComparison]::OrdinalIgnoreCase)) { return $false }
     return (Test-PackageFile -Path $target -Package $Package)
@@ -950,16 +1019,39 @@ function Get-InstallerCommand {
 }
 
 function Start-FileProcess {
-    # Start-Process reads -FilePath as a wildcard pattern, so a folder named "[ab" would stop the
-    # start. Started from inside its folder, the file goes by its name alone, which the package rules
-    # keep free of pattern characters; its working folder is then its own.
+    # Start-Process reads the file's path and the working folder as wildcard patterns, and Windows
+    # PowerShell also the current location when no folder is given: a "[" in any of them would stop
+    # the start. Without -Wait the file is started by the platform itself, its path taken as it
+    # stands. -Wait needs Start-Process, whose wait covers the processes the file starts too: the file
+    # then goes by its name alone from inside its folder, which callers keep free of pattern
+    # characters (the package rules), and the folder goes escaped. Either way the working folder is
+    # the file's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
-        [hashtable]$Options = @{}
+        [AllowEmptyString()][string]$ArgumentList = '',
+        [switch]$Wait
     )
-    Push-Location -LiteralPath ([IO.Path]::GetDirectoryName($FilePath))
+    $folder = [IO.Path]::GetDirectoryName($FilePath)
+    if (-not $Wait) {
+        $start = New-Object System.Diagnostics.ProcessStartInfo
+        $start.FileName = $FilePath
+        $start.Arguments = $ArgumentList
+        $start.WorkingDirectory = $folder
+        # As Start-Process does: an installer that asks for elevation gets Windows' prompt.
+        $start.UseShellExecute = $true
+        return [Diagnostics.Process]::Start($start)
+    }
+    $options = @{
+        FilePath         = ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath))
+        WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+        Wait             = $true
+        PassThru         = $true
+    }
+    # Start-Process refuses an empty argument list.
+    if ($ArgumentList.Length -gt 0) { $options.ArgumentList = $ArgumentList }
+    Push-Location -LiteralPath $folder
     try {
-        return (Start-Process -FilePath ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath)) @Options)
+        return (Start-Process @options)
     }
     finally {
         Pop-Location
@@ -967,20 +1059,20 @@ function Start-FileProcess {
 }
 
 function Start-InstallerProcess {
-    # Windows PowerShell's -Wait also waits for the processes the installer starts; the exit code
-    # is the installer's own.
+    # The exit code is the installer's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    $process = Start-FileProcess -FilePath $FilePath -Options @{ ArgumentList = $ArgumentList; Wait = $true; PassThru = $true }
+    $process = Start-FileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Wait
     return $process.ExitCode
 }
 
 function Write-ProgressFile {
-    # Written in place: the window side skips a read that catches it half-written.
+    # Replaced, never written in place: the window reads whole texts only, and a second name of the
+    # file keeps its own content.
     param([Parameter(Mandatory)][string]$Text)
-    Write-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
+    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
 }
 
 function Invoke-SystemPackages {
@@ -1002,11 +1094,14 @@ function Invoke-SystemPackages {
             Write-SetupLog -Text ('Systeeminstallatie starten: ' + $id)
             $anyDeskFolder = ''
             if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
+            $logPath = Join-Path $WorkRoot 'edge-install.log'
+            # Windows Installer writes its log in place: it starts a fresh file, never a second name of another.
+            if ($id -eq 'edge') { [IO.File]::Delete($logPath) }
             $command = @{
                 Id            = $id
                 PackagePath   = $file
                 WindowsFolder = $env:WINDIR
-                LogPath       = (Join-Path $WorkRoot 'edge-install.log')
+                LogPath       = $logPath
                 AnyDeskFolder = $anyDeskFolder
             }
             $installer = Get-InstallerCommand @command
@@ -1060,26 +1155,13 @@ function Start-ElevatedWorker {
 }
 
 function Get-ProgressText {
-    # The worker rewrites the file in place at any moment: the read lets it write or delete meanwhile,
-    # and a missing, partial or unreadable file answers nothing, for the next slice to read again.
+    # The worker replaces the file at any moment: a missing or unreadable file answers nothing, for
+    # the next slice to read again.
     param([Parameter(Mandatory)][string]$Path)
     try {
         # Until the worker's first write there is no file: the usual case needs no failed open.
         if (-not [IO.File]::Exists($Path)) { return $null }
-        $open = @{
-            TypeName     = 'System.IO.FileStream'
-            ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
-        }
-        $stream = New-Object @open
-        try {
-            $reader = New-Object System.IO.StreamReader($stream, (New-Object System.Text.UTF8Encoding($false)), $true)
-            $text = $reader.ReadToEnd()
-        }
-        finally {
-            $stream.Dispose()
-        }
-        $progress = ConvertFrom-Json -InputObject $text
-        $value = $progress.text
+        $value = (Read-JsonRecord -Path $Path).text
         if ($value -is [string]) { return $value }
     }
     catch {
@@ -1141,10 +1223,9 @@ function Invoke-ElevatedPackages {
     if (-not (Test-Path -LiteralPath $resultPath -PathType Leaf)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
-    $text = [IO.File]::ReadAllText($resultPath)
-    $record = ConvertFrom-Json -InputObject $text
+    $record = Read-JsonRecord -Path $resultPath
     # Only a record of the worker's own form counts: "false" as text would pass for success.
-    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-ResultRecord -Record $record)) {
+    if (-not (Test-ResultRecord -Record $record)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
     if (-not $record.ok) { throw $record.message }
@@ -1174,9 +1255,8 @@ function Get-SetupPreferences {
     if (-not (Test-Path -LiteralPath $path)) {
         return [pscustomobject]@{ schema = 1; IncludeAnyDesk = $true; CreateShortcut = $true; SupportReady = $false }
     }
-    $text = [IO.File]::ReadAllText($path)
-    $record = ConvertFrom-Json -InputObject $text
-    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-PreferencesRecord -Record $record)) {
+    $record = Read-JsonRecord -Path $path
+    if (-not (Test-PreferencesRecord -Record $record)) {
         throw ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $path)
     }
     return $record
@@ -1184,13 +1264,10 @@ function Get-SetupPreferences {
 
 function Save-SetupPreferences {
     param([Parameter(Mandatory)]$Preferences)
-    $path = Join-Path $WorkRoot 'preferences.json'
-    $temporary = $path + '.tmp'
     # Members the store does not know come back whole up to the deepest nesting Windows PowerShell
     # reads at all (100 levels).
     $text = ConvertTo-Json -InputObject $Preferences -Depth 100
-    [IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding($true)))
-    Move-ReplacingFile -Source $temporary -Destination $path
+    Save-FileText -Path (Join-Path $WorkRoot 'preferences.json') -Text $text
 }
 
 # --- Restart and resume ------------------------------------------------------------------------
@@ -1244,6 +1321,7 @@ function Set-ResumeInstallation {
     # running launcher is that copy, which must not be copied onto itself.
     $source = [IO.Path]::GetFullPath($LauncherPath)
     $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
+    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     if (-not [string]::Equals($source, $target, [StringComparison]::OrdinalIgnoreCase)) {
         Copy-Item -LiteralPath $source -Destination $target -Force
     }
@@ -1268,9 +1346,18 @@ function Remove-ResumeInstallation {
 function Test-SetupNeedsReboot {
     $path = Join-Path $WorkRoot 'restart-required.json'
     if (-not (Test-Path -LiteralPath $path)) { return $false }
-    $record = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($path))
-    # Strict mode turns a file without "boot" into an error; a damaged file is left where it is.
-    $boot = [string]$record.boot
+    # A damaged file is left where it is, and named: every start meets it until it is gone.
+    $boot = $null
+    try {
+        $record = Read-JsonRecord -Path $path
+        if ($null -ne $record -and $null -ne $record.PSObject.Properties['boot']) { $boot = $record.boot }
+    }
+    catch {
+        $null = $_
+    }
+    if ($boot -isnot [string]) {
+        throw ('Het herstartbestand is beschadigd: ' + $path + '. Herstart Windows, verwijder dit bestand en start de installatie opnieuw.')
+    }
     if ([string]::Equals($boot, (Get-BootMarker), [StringComparison]::Ordinal)) { return $true }
     Remove-Item -LiteralPath $path -Force
     return $false
@@ -1293,7 +1380,7 @@ function Get-SetupPlan {
 function Start-UserProcess {
     # Started with the window's own (user) rights, without arguments.
     param([Parameter(Mandatory)][string]$FilePath)
-    return (Start-FileProcess -FilePath $FilePath -Options @{ PassThru = $true })
+    return (Start-FileProcess -FilePath $FilePath)
 }
 
 function New-ComObject {
@@ -1381,10 +1468,22 @@ function New-PrintShortcut {
 }
 
 function Clear-PackageCache {
-    # Plain files directly in the cache only: the listing leaves hidden files out, folders stay.
+    # Plain files directly in the cache only: the listing leaves hidden files out, folders stay. A
+    # link goes as a link, whatever it points to; a cache that is itself a link is replaced by an
+    # empty folder, so nothing it pointed to is deleted.
     $cache = Join-Path $WorkRoot 'cache'
-    foreach ($file in @(Get-ChildItem -LiteralPath $cache -File)) {
-        Remove-Item -LiteralPath $file.FullName
+    if (Test-LinkPath -Path $cache) {
+        Remove-Link -Path $cache
+        $null = [IO.Directory]::CreateDirectory($cache)
+        return
+    }
+    foreach ($entry in @(Get-ChildItem -LiteralPath $cache)) {
+        if (Test-LinkPath -Path $entry.FullName) {
+            Remove-Link -Path $entry.FullName
+        }
+        elseif (-not $entry.PSIsContainer) {
+            [IO.File]::Delete($entry.FullName)
+        }
     }
 }
 
@@ -1667,7 +1766,8 @@ function Write-ResultFile {
 
 function Invoke-WorkerMode {
     # Every outcome goes into result.json, the only answer the window side reads. A failure to
-    # write it is left uncaught: the run then ends with exit code 1 and the window side finds none.
+    # write it is logged and left uncaught: the run then ends with exit code 1 and the window side
+    # finds none.
     $folder = $WorkRoot
     try {
         if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
@@ -1700,7 +1800,20 @@ function Invoke-WorkerMode {
         $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message }
     }
     if (-not [string]::IsNullOrEmpty($folder)) {
-        Write-ResultFile -Folder $folder -Record $record
+        try {
+            Write-ResultFile -Folder $folder -Record $record
+        }
+        catch {
+            # The window then finds no answer and sends people to setup.log: the cause must be there.
+            $failure = $_
+            try {
+                Write-SetupLog -Text ('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' + (Get-PlatformFailure -Failure $failure).Message)
+            }
+            catch {
+                $null = $_
+            }
+            throw $failure
+        }
     }
     if ($record.ok) { return 0 }
     return 1

@@ -324,6 +324,17 @@ Describe 'A worker started by hand' {
         Get-ModelCalls | Should -BeNullOrEmpty
     }
 
+    It 'names the cause in setup.log when a folder named result.json.tmp keeps it from answering' {
+        $script:WorkRoot = Join-Path $Here 'work'
+        $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'result.json.tmp')
+        Set-Content -LiteralPath (Get-ModelPath 'not-admin') -Value ''
+
+        Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
+
+        Test-Path -LiteralPath (Join-Path $WorkRoot 'result.json') | Should -BeFalse
+        Get-LogTexts | Should -Be @('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: In de installatiemap staat een map met de naam result.json.tmp. Verwijder die map en probeer opnieuw.')
+    }
+
     It 'ends with exit code 1 and records the failure when it is not elevated' {
         $null = New-Item -ItemType Directory -Path (Join-Path $Here 'work')
         Set-Content -LiteralPath (Get-ModelPath 'not-admin') -Value ''

@@ -116,6 +116,22 @@ Describe 'Installing system packages in the worker' {
             ForEach-Object text | Should -BeExactly 'Installeren: net48'
     }
 
+    It 'writes no second name of a hard-linked <Name>: the work root gets a file of its own' -TestCases @(
+        @{ Name = 'progress.json'; Expected = ('{"text":"Installeren: edge"}' + "`r`n") }
+        @{ Name = 'edge-install.log'; Expected = 'msi log' }
+    ) {
+        # The Windows Installer stand-in writes its log in place, as msiexec does.
+        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'printf "msi log" > "$6"'
+        $shared = Join-Path $TestDrive ('shared ' + [guid]::NewGuid().ToString('N'))
+        [IO.File]::WriteAllText($shared, 'eigen inhoud')
+        $null = New-Item -ItemType HardLink -Path (Join-Path $WorkRoot $Name) -Target $shared
+
+        $null = Invoke-SystemPackages -Ids 'edge'
+
+        [IO.File]::ReadAllText($shared) | Should -BeExactly 'eigen inhoud'
+        [IO.File]::ReadAllText((Join-Path $WorkRoot $Name)) | Should -BeExactly $Expected
+    }
+
     It 'keeps each id as it was given and runs an id given twice twice' {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
 
@@ -291,22 +307,37 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeEach {
         $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $Outside
+        # Windows PowerShell 5.1's Start-Process takes the working folder, and without one the current
+        # location, as a wildcard pattern that must name exactly one folder.
+        Mock Start-Process {
+            $folder = $WorkingDirectory
+            if ([string]::IsNullOrEmpty($folder)) { $folder = (Get-Location).ProviderPath }
+            $found = @(Resolve-Path -Path $folder -ErrorAction Stop)
+            if ($found.Count -ne 1) { throw "Windows PowerShell 5.1 would not find the working folder $folder" }
+            $start = @{ FilePath = $FilePath; Wait = $Wait; PassThru = $PassThru }
+            if ($ArgumentList) { $start.ArgumentList = $ArgumentList }
+            if ($WorkingDirectory) { $start.WorkingDirectory = $WorkingDirectory }
+            & (Get-Command -Name Start-Process -CommandType Cmdlet) @start
+        }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force
     }
 
-    It 'starts it by its literal path through <Start> from a folder named <Folder>' -TestCases @(
-        @{ Start = 'the installer start'; Folder = '[ab' }
-        @{ Start = 'the installer start'; Folder = 'x][y' }
-        @{ Start = 'the installer start'; Folder = 'p[1]q' }
-        @{ Start = 'the user start'; Folder = '[ab' }
-        @{ Start = 'the user start'; Folder = 'x][y' }
+    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder' -TestCases @(
+        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe' }
+        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe' }
     ) {
         $folder = Join-Path $Outside ('installers ' + $Folder)
         $null = New-Item -ItemType Directory -Path $folder
-        $program = Join-Path $folder 'setup.exe'
-        Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`nexit 7`n")
+        $program = Join-Path $folder $File
+        Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`npwd > ""`$0.folder""`nexit 7`n")
 
         if ($Start -eq 'the installer start') {
             & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
@@ -318,5 +349,6 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
             $process.ExitCode | Should -Be 7
             Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
         }
+        (Get-Content -Raw -LiteralPath ($program + '.folder')).TrimEnd() | Should -BeExactly $folder
     }
 }
