@@ -224,6 +224,24 @@ function Remove-Link {
     }
 }
 
+function Remove-WorkFile {
+    # A file or a link at the path goes, never what a link points to; a folder stays, for the caller
+    # to refuse. Only calls that cannot ask: Remove-Item asks before it removes a folder with children,
+    # and Windows PowerShell 5.1 takes a junction for one, which freezes a window that has no console.
+    param([Parameter(Mandatory)][string]$Path)
+    if (Test-LinkPath -Path $Path) {
+        Remove-Link -Path $Path
+        return
+    }
+    if (-not [IO.File]::Exists($Path)) { return }
+    # A read-only file goes too, as with Remove-Item -Force.
+    $attributes = [IO.File]::GetAttributes($Path)
+    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
+    }
+    [IO.File]::Delete($Path)
+}
+
 function Save-JsonFile {
     # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
     # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
@@ -1119,11 +1137,12 @@ function Invoke-ElevatedPackages {
     $resultPath = Join-Path $WorkRoot 'result.json'
     $progressPath = Join-Path $WorkRoot 'progress.json'
     # An earlier worker's answer must never be taken for this one's.
-    Remove-Item -LiteralPath $resultPath -Force -ErrorAction SilentlyContinue
-    Remove-Item -LiteralPath $progressPath -Force -ErrorAction SilentlyContinue
-    # One that could not be removed would be read as this worker's answer if the worker wrote none.
-    if ((Test-Path -LiteralPath $resultPath) -or (Test-LinkPath -Path $resultPath)) {
-        throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $resultPath + '. Er is niets gestart.')
+    # One that could not be removed, or a folder of the name, would stop the worker's writes.
+    foreach ($path in @($resultPath, $progressPath)) {
+        try { Remove-WorkFile -Path $path } catch { $null = $_ }
+        if ((Test-Path -LiteralPath $path) -or (Test-LinkPath -Path $path)) {
+            throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $path + '. Er is niets gestart.')
+        }
     }
     Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
 
@@ -1436,7 +1455,7 @@ function Invoke-InstallStage {
         New-PrintShortcut
     }
     Remove-ResumeInstallation
-    Remove-Item -LiteralPath (Join-Path $WorkRoot 'preferences.json') -Force -ErrorAction SilentlyContinue
+    try { Remove-WorkFile -Path (Join-Path $WorkRoot 'preferences.json') } catch { $null = $_ }
     Clear-PackageCache
     return 'complete'
 }

@@ -335,3 +335,49 @@ Describe 'A worker started by hand' {
             Should -BeExactly ($Bom + '{"ok":false,"restart":false,"message":"Beheerdersrechten ontbreken."}' + "`r`n")
     }
 }
+
+Describe 'Clearing an earlier answer in a window that cannot answer a prompt' {
+    BeforeEach {
+        $script:Records = Join-Path $TestDrive ('clearing ' + [guid]::NewGuid().ToString('N'))
+        $script:WorkRoot = Join-Path $Records 'work'
+        $null = New-Item -ItemType Directory -Path $WorkRoot
+        # Someone's folder with content, which nothing of the setup may touch.
+        $script:Kept = Join-Path $Records 'kept'
+        $null = New-Item -ItemType Directory -Path (Join-Path $Kept 'inner')
+        Set-Content -LiteralPath (Join-Path $Kept 'inner/file.txt') -Value 'eigen inhoud'
+    }
+
+    It 'refuses with its own message, starting nothing, when <Name> is a folder with content' -TestCases @(
+        @{ Name = 'result.json' }
+        @{ Name = 'progress.json' }
+    ) {
+        Move-Item -LiteralPath $Kept -Destination (Join-Path $WorkRoot $Name)
+        $pwsh = Get-PwshCommand
+        $arguments = $pwsh.Prefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'ClearingWithoutConsole.ps1'), '-Records', $Records)
+
+        & $pwsh.FilePath @arguments
+
+        $path = Join-Path $WorkRoot $Name
+        Get-Content -Raw -LiteralPath (Join-Path $Records 'outcome.txt') |
+            Should -BeExactly ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $path + '. Er is niets gestart.')
+        Join-Path $path 'inner/file.txt' | Should -Exist
+        Join-Path $Records 'started' | Should -Not -Exist
+    }
+
+    It 'removes a folder link at <Name> as a link and starts the worker' -TestCases @(
+        @{ Name = 'result.json' }
+        @{ Name = 'progress.json' }
+    ) {
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $WorkRoot $Name) -Target $Kept
+        $pwsh = Get-PwshCommand
+        $arguments = $pwsh.Prefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'ClearingWithoutConsole.ps1'), '-Records', $Records)
+
+        & $pwsh.FilePath @arguments
+
+        Get-Content -Raw -LiteralPath (Join-Path $Records 'outcome.txt') |
+            Should -BeExactly 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+        Join-Path $Records 'started' | Should -Exist
+        Test-LinkPath -Path (Join-Path $WorkRoot $Name) | Should -BeFalse
+        Join-Path $Kept 'inner/file.txt' | Should -Exist
+    }
+}
