@@ -23,6 +23,10 @@
 .PARAMETER Parts
     Worker mode: the package ids to install, in order, separated by commas (net48, edge, anydesk).
 
+.PARAMETER RunId
+    Worker mode: the window's name for this run, written into progress.json and result.json; the
+    window reads no record that carries another.
+
 .NOTES
     Exit codes. Window mode: 0 when the window was closed, 1 when it could not open (unsupported
     Windows, a setup window already open, a failed start). Worker mode: 0 when every package was
@@ -33,7 +37,8 @@ param(
     [switch]$Resume,
     [switch]$Worker,
     [string]$WorkRoot,
-    [string]$Parts
+    [string]$Parts,
+    [string]$RunId
 )
 
 Set-StrictMode -Version 2
@@ -998,7 +1003,7 @@ function Start-InstallerProcess {
 function Write-ProgressFile {
     # Written in place: the window side skips a read that catches it half-written.
     param([Parameter(Mandatory)][string]$Text)
-    Write-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
+    Write-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
 }
 
 function Invoke-SystemPackages {
@@ -1062,10 +1067,16 @@ function Get-WorkerArguments {
     param(
         [Parameter(Mandatory)][string]$ScriptPath,
         [Parameter(Mandatory)][string]$WorkRoot,
-        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @()
+        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @(),
+        [Parameter(Mandatory)][string]$RunId
     )
     return ('-NoProfile -ExecutionPolicy Bypass -File "' + $ScriptPath + '" -Worker -WorkRoot "' + $WorkRoot +
-        '" -Parts "' + ($Ids -join ',') + '"')
+        '" -Parts "' + ($Ids -join ',') + '" -RunId "' + $RunId + '"')
+}
+
+function New-WorkerRunId {
+    # A worker of a window that was closed meanwhile may still write; its records carry another name.
+    return [guid]::NewGuid().ToString('N')
 }
 
 function Start-ElevatedWorker {
@@ -1079,8 +1090,12 @@ function Start-ElevatedWorker {
 
 function Get-ProgressText {
     # The worker rewrites the file in place at any moment: the read lets it write or delete meanwhile,
-    # and a missing, partial or unreadable file answers nothing, for the next slice to read again.
-    param([Parameter(Mandatory)][string]$Path)
+    # and a missing, partial or unreadable file answers nothing, for the next slice to read again, as
+    # does another run's record.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
     try {
         # Until the worker's first write there is no file: the usual case needs no failed open.
         if (-not [IO.File]::Exists($Path)) { return $null }
@@ -1097,6 +1112,7 @@ function Get-ProgressText {
             $stream.Dispose()
         }
         $progress = ConvertFrom-Json -InputObject $text
+        if (-not (Test-RunRecord -Record $progress -RunId $RunId)) { return $null }
         $value = $progress.text
         if ($value -is [string]) { return $value }
     }
@@ -1107,15 +1123,33 @@ function Get-ProgressText {
 }
 
 function Show-WorkerProgress {
-    param([Parameter(Mandatory)][string]$Path)
-    $text = Get-ProgressText -Path $Path
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    $text = Get-ProgressText -Path $Path -RunId $RunId
     if ($null -ne $text) { $StatusLabel.Text = $text }
 }
 
-function Test-ResultRecord {
-    # ok and restart JSON booleans; a success carries the completed list, a failure its message.
-    param($Record)
+function Test-RunRecord {
+    # A record of the run with this name: the worker writes the name it was given as "run".
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
     if ($Record -isnot [Management.Automation.PSCustomObject]) { return $false }
+    $run = $Record.PSObject.Properties['run']
+    return ($null -ne $run -and $run.Value -is [string] -and [string]::Equals($run.Value, $RunId, [StringComparison]::Ordinal))
+}
+
+function Test-ResultRecord {
+    # This run's record; ok and restart JSON booleans; a success carries the completed list, a
+    # failure its message.
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    if (-not (Test-RunRecord -Record $Record -RunId $RunId)) { return $false }
     foreach ($name in @('ok', 'restart')) {
         $member = $Record.PSObject.Properties[$name]
         if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
@@ -1146,14 +1180,15 @@ function Invoke-ElevatedPackages {
     }
     Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
 
+    $runId = New-WorkerRunId
     $start = @{
         FilePath     = (Join-Path $PSHOME 'powershell.exe')
-        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids)
+        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids -RunId $runId)
     }
     $worker = Start-ElevatedWorker @start
     # Short slices keep the window painting and answering while the installers run.
     while (-not $worker.WaitForExit($PumpSliceMilliseconds)) {
-        Show-WorkerProgress -Path $progressPath
+        Show-WorkerProgress -Path $progressPath -RunId $runId
         Invoke-WindowMessages
     }
 
@@ -1162,8 +1197,9 @@ function Invoke-ElevatedPackages {
     }
     $text = [IO.File]::ReadAllText($resultPath)
     $record = ConvertFrom-Json -InputObject $text
-    # Only a record of the worker's own form counts: "false" as text would pass for success.
-    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-ResultRecord -Record $record)) {
+    # Only a record of this worker's own form counts: "false" as text would pass for success, and
+    # another run's worker may have written after this one ended.
+    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-ResultRecord -Record $record -RunId $runId)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
     if (-not $record.ok) { throw $record.message }
@@ -1677,27 +1713,57 @@ function Test-Administrator {
 }
 
 function Write-ResultFile {
+    # The run's name goes first, then the record's members in their order.
     param(
         [Parameter(Mandatory)][string]$Folder,
         [Parameter(Mandatory)]$Record
     )
-    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
+    $named = [ordered]@{ run = $RunId }
+    foreach ($property in $Record.PSObject.Properties) { $named[$property.Name] = $property.Value }
+    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record ([pscustomobject]$named)
+}
+
+function Get-SetupFolderPaths {
+    # The work root and, when it is the setup's own under the local application data, the folder
+    # above it that the setup created too. A link higher up (a moved profile) is the owner's choice.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $paths = @($WorkRoot)
+    $parent = [IO.Path]::GetDirectoryName($WorkRoot)
+    if (-not [string]::IsNullOrEmpty($parent) -and
+        [string]::Equals([IO.Path]::GetFileName($parent), $WorkRootFolderName, [StringComparison]::OrdinalIgnoreCase)) {
+        $paths += $parent
+    }
+    return $paths
+}
+
+function Get-WorkerLockName {
+    # One worker per work root across the computer's sessions; a lock name holds no "\", so the
+    # path goes in as its digest. Windows paths ignore case.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $sha = [Security.Cryptography.SHA256]::Create()
+    try { $digest = $sha.ComputeHash([Text.Encoding]::UTF8.GetBytes($WorkRoot.ToUpperInvariant())) }
+    finally { $sha.Dispose() }
+    return ('Global\' + $WorkRootFolderName + '-worker-' + [BitConverter]::ToString($digest).Replace('-', ''))
 }
 
 function Invoke-WorkerMode {
     # Every outcome goes into result.json, the only answer the window side reads. A failure to
     # write it is left uncaught: the run then ends with exit code 1 and the window side finds none.
     $folder = $WorkRoot
+    $lock = $null
     try {
         if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
             throw 'Installatiemap ontbreekt.'
         }
         $script:WorkRoot = (Convert-Path -LiteralPath $WorkRoot).TrimEnd([char[]]'\/')
         # With administrator rights, a link that the user put in the work root would carry our writes
-        # elsewhere: a linked work root is refused with nothing written, a linked file is removed.
-        if (Test-LinkPath -Path $WorkRoot) {
-            $folder = ''
-            throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+        # elsewhere: a linked work root, or a link at a folder above it that the setup made, is refused
+        # with nothing written; a linked file is removed.
+        foreach ($path in (Get-SetupFolderPaths -WorkRoot $WorkRoot)) {
+            if (Test-LinkPath -Path $path) {
+                $folder = ''
+                throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+            }
         }
         $folder = $WorkRoot
         $linked = @(foreach ($name in @('setup.log', 'progress.json', 'result.json', 'edge-install.log')) {
@@ -1711,6 +1777,14 @@ function Invoke-WorkerMode {
             throw ('In de installatiemap stond een koppeling in plaats van ' + ($linked -join ', ') + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.')
         }
         if (-not (Test-Administrator)) { throw 'Beheerdersrechten ontbreken.' }
+        # The worker of a window that was closed may still be installing: two installers at once
+        # fail each other, and this run's answer could be taken for that one's.
+        $candidate = New-SetupLock -Name (Get-WorkerLockName -WorkRoot $WorkRoot)
+        if (-not (Enter-SetupLock -Lock $candidate)) {
+            $candidate.Dispose()
+            throw 'Er loopt nog een eerdere systeeminstallatie voor deze installatiemap. Er is niets gestart; wacht tot die klaar is en probeer opnieuw.'
+        }
+        $lock = $candidate
         # Pieces are not trimmed: an empty or blank-led piece is refused as an unknown id.
         $record = Invoke-SystemPackages -Ids $Parts.Split(',')
     }
@@ -1718,8 +1792,17 @@ function Invoke-WorkerMode {
         $message = (Get-PlatformFailure -Failure $_).Message
         $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message }
     }
-    if (-not [string]::IsNullOrEmpty($folder)) {
-        Write-ResultFile -Folder $folder -Record $record
+    try {
+        if (-not [string]::IsNullOrEmpty($folder)) {
+            Write-ResultFile -Folder $folder -Record $record
+        }
+    }
+    finally {
+        # Held until the answer is written, so that the next worker's answer comes after it.
+        if ($null -ne $lock) {
+            $lock.ReleaseMutex()
+            $lock.Dispose()
+        }
     }
     if ($record.ok) { return 0 }
     return 1
