@@ -23,6 +23,10 @@
 .PARAMETER Parts
     Worker mode: the package ids to install, in order, separated by commas (net48, edge, anydesk).
 
+.PARAMETER RunId
+    Worker mode: the window's name for this run, written into progress.json and result.json; the
+    window reads no record that carries another.
+
 .NOTES
     Exit codes. Window mode: 0 when the window was closed, 1 when it could not open (unsupported
     Windows, a setup window already open, a failed start). Worker mode: 0 when every package was
@@ -33,7 +37,8 @@ param(
     [switch]$Resume,
     [switch]$Worker,
     [string]$WorkRoot,
-    [string]$Parts
+    [string]$Parts,
+    [string]$RunId
 )
 
 Set-StrictMode -Version 2
@@ -217,6 +222,24 @@ function Remove-Link {
     }
 }
 
+function Remove-WorkFile {
+    # A file or a link at the path goes, never what a link points to; a folder stays, for the caller
+    # to refuse. Only calls that cannot ask: Remove-Item asks before it removes a folder with children,
+    # and Windows PowerShell 5.1 takes a junction for one, which freezes a window that has no console.
+    param([Parameter(Mandatory)][string]$Path)
+    if (Test-LinkPath -Path $Path) {
+        Remove-Link -Path $Path
+        return
+    }
+    if (-not [IO.File]::Exists($Path)) { return }
+    # A read-only file goes too, as with Remove-Item -Force.
+    $attributes = [IO.File]::GetAttributes($Path)
+    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
+    }
+    [IO.File]::Delete($Path)
+}
+
 function Save-FileText {
     # The one way a file of the setup is written: whole, through a temporary file created afresh (so
     # never a link) and flushed to the disk before it takes the name. A full disk, a kill or a power
@@ -229,9 +252,8 @@ function Save-FileText {
     $temporary = $Path + '.tmp'
     $encoding = New-Object System.Text.UTF8Encoding($true)
     [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes($Text)
-    if (Test-LinkPath -Path $temporary) { Remove-Link -Path $temporary }
+    Remove-WorkFile -Path $temporary
     Assert-NoFolderAt -Path $temporary -Place 'installatiemap'
-    [IO.File]::Delete($temporary)
     try {
         $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
         try {
@@ -1072,7 +1094,7 @@ function Write-ProgressFile {
     # Replaced, never written in place: the window reads whole texts only, and a second name of the
     # file keeps its own content.
     param([Parameter(Mandatory)][string]$Text)
-    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
+    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
 }
 
 function Invoke-SystemPackages {
@@ -1096,7 +1118,7 @@ function Invoke-SystemPackages {
             if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
             $logPath = Join-Path $WorkRoot 'edge-install.log'
             # Windows Installer writes its log in place: it starts a fresh file, never a second name of another.
-            if ($id -eq 'edge') { [IO.File]::Delete($logPath) }
+            if ($id -eq 'edge') { Remove-WorkFile -Path $logPath }
             $command = @{
                 Id            = $id
                 PackagePath   = $file
@@ -1139,10 +1161,16 @@ function Get-WorkerArguments {
     param(
         [Parameter(Mandatory)][string]$ScriptPath,
         [Parameter(Mandatory)][string]$WorkRoot,
-        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @()
+        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @(),
+        [Parameter(Mandatory)][string]$RunId
     )
     return ('-NoProfile -ExecutionPolicy Bypass -File "' + $ScriptPath + '" -Worker -WorkRoot "' + $WorkRoot +
-        '" -Parts "' + ($Ids -join ',') + '"')
+        '" -Parts "' + ($Ids -join ',') + '" -RunId "' + $RunId + '"')
+}
+
+function New-WorkerRunId {
+    # A worker of a window that was closed meanwhile may still write; its records carry another name.
+    return [guid]::NewGuid().ToString('N')
 }
 
 function Start-ElevatedWorker {
@@ -1156,12 +1184,17 @@ function Start-ElevatedWorker {
 
 function Get-ProgressText {
     # The worker replaces the file at any moment: a missing or unreadable file answers nothing, for
-    # the next slice to read again.
-    param([Parameter(Mandatory)][string]$Path)
+    # the next slice to read again, as does another run's record.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
     try {
         # Until the worker's first write there is no file: the usual case needs no failed open.
         if (-not [IO.File]::Exists($Path)) { return $null }
-        $value = (Read-JsonRecord -Path $Path).text
+        $progress = Read-JsonRecord -Path $Path
+        if (-not (Test-RunRecord -Record $progress -RunId $RunId)) { return $null }
+        $value = $progress.text
         if ($value -is [string]) { return $value }
     }
     catch {
@@ -1171,15 +1204,33 @@ function Get-ProgressText {
 }
 
 function Show-WorkerProgress {
-    param([Parameter(Mandatory)][string]$Path)
-    $text = Get-ProgressText -Path $Path
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    $text = Get-ProgressText -Path $Path -RunId $RunId
     if ($null -ne $text) { $StatusLabel.Text = $text }
 }
 
-function Test-ResultRecord {
-    # ok and restart JSON booleans; a success carries the completed list, a failure its message.
-    param($Record)
+function Test-RunRecord {
+    # A record of the run with this name: the worker writes the name it was given as "run".
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
     if ($Record -isnot [Management.Automation.PSCustomObject]) { return $false }
+    $run = $Record.PSObject.Properties['run']
+    return ($null -ne $run -and $run.Value -is [string] -and [string]::Equals($run.Value, $RunId, [StringComparison]::Ordinal))
+}
+
+function Test-ResultRecord {
+    # This run's record; ok and restart JSON booleans; a success carries the completed list, a
+    # failure its message.
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    if (-not (Test-RunRecord -Record $Record -RunId $RunId)) { return $false }
     foreach ($name in @('ok', 'restart')) {
         $member = $Record.PSObject.Properties[$name]
         if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
@@ -1201,22 +1252,24 @@ function Invoke-ElevatedPackages {
     $resultPath = Join-Path $WorkRoot 'result.json'
     $progressPath = Join-Path $WorkRoot 'progress.json'
     # An earlier worker's answer must never be taken for this one's.
-    Remove-Item -LiteralPath $resultPath -Force -ErrorAction SilentlyContinue
-    Remove-Item -LiteralPath $progressPath -Force -ErrorAction SilentlyContinue
-    # One that could not be removed would be read as this worker's answer if the worker wrote none.
-    if ((Test-Path -LiteralPath $resultPath) -or (Test-LinkPath -Path $resultPath)) {
-        throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $resultPath + '. Er is niets gestart.')
+    # One that could not be removed, or a folder of the name, would stop the worker's writes.
+    foreach ($path in @($resultPath, $progressPath)) {
+        try { Remove-WorkFile -Path $path } catch { $null = $_ }
+        if ((Test-Path -LiteralPath $path) -or (Test-LinkPath -Path $path)) {
+            throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $path + '. Er is niets gestart.')
+        }
     }
     Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
 
+    $runId = New-WorkerRunId
     $start = @{
         FilePath     = (Join-Path $PSHOME 'powershell.exe')
-        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids)
+        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids -RunId $runId)
     }
     $worker = Start-ElevatedWorker @start
     # Short slices keep the window painting and answering while the installers run.
     while (-not $worker.WaitForExit($PumpSliceMilliseconds)) {
-        Show-WorkerProgress -Path $progressPath
+        Show-WorkerProgress -Path $progressPath -RunId $runId
         Invoke-WindowMessages
     }
 
@@ -1224,8 +1277,9 @@ function Invoke-ElevatedPackages {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
     $record = Read-JsonRecord -Path $resultPath
-    # Only a record of the worker's own form counts: "false" as text would pass for success.
-    if (-not (Test-ResultRecord -Record $record)) {
+    # Only a record of this worker's own form counts: "false" as text would pass for success, and
+    # another run's worker may have written after this one ended.
+    if (-not (Test-ResultRecord -Record $record -RunId $runId)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
     if (-not $record.ok) { throw $record.message }
@@ -1478,12 +1532,7 @@ function Clear-PackageCache {
         return
     }
     foreach ($entry in @(Get-ChildItem -LiteralPath $cache)) {
-        if (Test-LinkPath -Path $entry.FullName) {
-            Remove-Link -Path $entry.FullName
-        }
-        elseif (-not $entry.PSIsContainer) {
-            [IO.File]::Delete($entry.FullName)
-        }
+        Remove-WorkFile -Path $entry.FullName
     }
 }
 
@@ -1535,7 +1584,7 @@ function Invoke-InstallStage {
         New-PrintShortcut
     }
     Remove-ResumeInstallation
-    Remove-Item -LiteralPath (Join-Path $WorkRoot 'preferences.json') -Force -ErrorAction SilentlyContinue
+    try { Remove-WorkFile -Path (Join-Path $WorkRoot 'preferences.json') } catch { $null = $_ }
     Clear-PackageCache
     return 'complete'
 }
@@ -1757,11 +1806,37 @@ function Test-Administrator {
 }
 
 function Write-ResultFile {
+    # The run's name goes first, then the record's members in their order.
     param(
         [Parameter(Mandatory)][string]$Folder,
         [Parameter(Mandatory)]$Record
     )
-    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
+    $named = [ordered]@{ run = $RunId }
+    foreach ($property in $Record.PSObject.Properties) { $named[$property.Name] = $property.Value }
+    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record ([pscustomobject]$named)
+}
+
+function Get-SetupFolderPaths {
+    # The work root and, when it is the setup's own under the local application data, the folder
+    # above it that the setup created too. A link higher up (a moved profile) is the owner's choice.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $paths = @($WorkRoot)
+    $parent = [IO.Path]::GetDirectoryName($WorkRoot)
+    if (-not [string]::IsNullOrEmpty($parent) -and
+        [string]::Equals([IO.Path]::GetFileName($parent), $WorkRootFolderName, [StringComparison]::OrdinalIgnoreCase)) {
+        $paths += $parent
+    }
+    return $paths
+}
+
+function Get-WorkerLockName {
+    # One worker per work root across the computer's sessions; a lock name holds no "\", so the
+    # path goes in as its digest. Windows paths ignore case.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $sha = [Security.Cryptography.SHA256]::Create()
+    try { $digest = $sha.ComputeHash([Text.Encoding]::UTF8.GetBytes($WorkRoot.ToUpperInvariant())) }
+    finally { $sha.Dispose() }
+    return ('Global\' + $WorkRootFolderName + '-worker-' + [BitConverter]::ToString($digest).Replace('-', ''))
 }
 
 function Invoke-WorkerMode {
@@ -1769,16 +1844,20 @@ function Invoke-WorkerMode {
     # write it is logged and left uncaught: the run then ends with exit code 1 and the window side
     # finds none.
     $folder = $WorkRoot
+    $lock = $null
     try {
         if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
             throw 'Installatiemap ontbreekt.'
         }
         $script:WorkRoot = (Convert-Path -LiteralPath $WorkRoot).TrimEnd([char[]]'\/')
         # With administrator rights, a link that the user put in the work root would carry our writes
-        # elsewhere: a linked work root is refused with nothing written, a linked file is removed.
-        if (Test-LinkPath -Path $WorkRoot) {
-            $folder = ''
-            throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+        # elsewhere: a linked work root, or a link at a folder above it that the setup made, is refused
+        # with nothing written; a linked file is removed.
+        foreach ($path in (Get-SetupFolderPaths -WorkRoot $WorkRoot)) {
+            if (Test-LinkPath -Path $path) {
+                $folder = ''
+                throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+            }
         }
         $folder = $WorkRoot
         $linked = @(foreach ($name in @('setup.log', 'progress.json', 'result.json', 'edge-install.log')) {
@@ -1792,6 +1871,14 @@ function Invoke-WorkerMode {
             throw ('In de installatiemap stond een koppeling in plaats van ' + ($linked -join ', ') + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.')
         }
         if (-not (Test-Administrator)) { throw 'Beheerdersrechten ontbreken.' }
+        # The worker of a window that was closed may still be installing: two installers at once
+        # fail each other, and this run's answer could be taken for that one's.
+        $candidate = New-SetupLock -Name (Get-WorkerLockName -WorkRoot $WorkRoot)
+        if (-not (Enter-SetupLock -Lock $candidate)) {
+            $candidate.Dispose()
+            throw 'Er loopt nog een eerdere systeeminstallatie voor deze installatiemap. Er is niets gestart; wacht tot die klaar is en probeer opnieuw.'
+        }
+        $lock = $candidate
         # Pieces are not trimmed: an empty or blank-led piece is refused as an unknown id.
         $record = Invoke-SystemPackages -Ids $Parts.Split(',')
     }
@@ -1799,20 +1886,27 @@ function Invoke-WorkerMode {
         $message = (Get-PlatformFailure -Failure $_).Message
         $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message }
     }
-    if (-not [string]::IsNullOrEmpty($folder)) {
-        try {
+    try {
+        if (-not [string]::IsNullOrEmpty($folder)) {
             Write-ResultFile -Folder $folder -Record $record
         }
+    }
+    catch {
+        # The window then finds no answer and sends people to setup.log: the cause must be there.
+        $failure = $_
+        try {
+            Write-SetupLog -Text ('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' + (Get-PlatformFailure -Failure $failure).Message)
+        }
         catch {
-            # The window then finds no answer and sends people to setup.log: the cause must be there.
-            $failure = $_
-            try {
-                Write-SetupLog -Text ('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' + (Get-PlatformFailure -Failure $failure).Message)
-            }
-            catch {
-                $null = $_
-            }
-            throw $failure
+            $null = $_
+        }
+        throw $failure
+    }
+    finally {
+        # Held until the answer is written, so that the next worker's answer comes after it.
+        if ($null -ne $lock) {
+            $lock.ReleaseMutex()
+            $lock.Dispose()
         }
     }
     if ($record.ok) { return 0 }

@@ -86,6 +86,8 @@ Describe 'Installing system packages in the worker' {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
         Set-StandInInstaller -Id 'anydesk' -Creates 'anydesk'
+        # The name the window gave this worker run.
+        $script:RunId = 'run-1'
 
         $result = Invoke-SystemPackages -Ids 'net48', 'edge', 'anydesk'
 
@@ -104,7 +106,7 @@ Describe 'Installing system packages in the worker' {
             'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
             'Systeeminstallatie starten: anydesk', 'anydesk: Windows-code 0'
         )
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: anydesk"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: anydesk"}' + "`r`n")
     }
 
     It 'writes progress.json before the installer starts' {
@@ -117,7 +119,7 @@ Describe 'Installing system packages in the worker' {
     }
 
     It 'writes no second name of a hard-linked <Name>: the work root gets a file of its own' -TestCases @(
-        @{ Name = 'progress.json'; Expected = ('{"text":"Installeren: edge"}' + "`r`n") }
+        @{ Name = 'progress.json'; Expected = ('{"run":"run-1","text":"Installeren: edge"}' + "`r`n") }
         @{ Name = 'edge-install.log'; Expected = 'msi log' }
     ) {
         # The Windows Installer stand-in writes its log in place, as msiexec does.
