@@ -74,6 +74,8 @@ Describe 'Installing system packages in the worker' {
         $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
         Initialize-WindowsModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
         $script:Architecture = 'x64'
+        # The name the window gave this worker run.
+        $script:RunId = 'run-1'
         Mock Get-Net48Installed { Test-ModelMarker 'net48' }
         Mock Get-EdgePath { Get-StandInEdgePath }
         Mock Get-AnyDeskInstalled { Test-ModelMarker 'anydesk' }
@@ -86,8 +88,6 @@ Describe 'Installing system packages in the worker' {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
         Set-StandInInstaller -Id 'anydesk' -Creates 'anydesk'
-        # The name the window gave this worker run.
-        $script:RunId = 'run-1'
 
         $result = Invoke-SystemPackages -Ids 'net48', 'edge', 'anydesk'
 
@@ -162,7 +162,7 @@ Describe 'Installing system packages in the worker' {
         $result.completed | Should -BeExactly @('net48')
         Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
         Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48', "net48: Windows-code $Code")
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: net48"}' + "`r`n")
         Should -Invoke Get-Net48Installed -Times 0 -Exactly
     }
 
@@ -233,7 +233,7 @@ Describe 'Installing system packages in the worker' {
 
         $failure.Exception.Message | Should -BeExactly $Message
         Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: net48"}' + "`r`n")
         Test-ModelMarker 'edge' | Should -BeFalse
     }
 
