@@ -21,7 +21,7 @@ else
   for f in tests/suites/*.sh; do suites+=("$(basename "$f" .sh)"); done
 fi
 
-bash tooling/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile \
+bash tooling/setup-machine.sh cmake g++ make mingw-w64 wine64 nginx openssl curl python3 python3-pefile strace \
   libgtest-dev iproute2 util-linux xvfb xauth time || { echo "0 passed, 1 failed"; exit 1; }
 bash tooling/setup-dotnet.sh || { echo "0 passed, 1 failed"; exit 1; }
 

@@ -24,6 +24,10 @@
 .PARAMETER Parts
     Worker mode: the package ids to install, in order, separated by commas (net48, edge, anydesk).
 
+.PARAMETER RunId
+    Worker mode: the window's name for this run, written into progress.json and result.json; the
+    window reads no record that carries another.
+
 .NOTES
     Exit codes. Window mode: 0 when the window was closed, 1 when it could not open (unsupported
     Windows, a setup window already open, a failed start). Worker mode: 0 when its run ended without
@@ -36,7 +40,8 @@ param(
     [switch]$Resume,
     [switch]$Worker,
     [string]$WorkRoot,
-    [string]$Parts
+    [string]$Parts,
+    [string]$RunId
 )
 
 Set-StrictMode -Version 2
@@ -105,7 +110,8 @@ function Get-LogLineText {
     # One entry, one line: a line break inside a text (a server's or the worker's message) would
     # otherwise start a line of its own, which could even carry a time stamp of its own.
     param([AllowEmptyString()][string]$Text)
-    return ($Text -replace "\r\n|[\r\n\u0085\u2028\u2029]", ' | ')
+    # VT, FF and the file, group and record separators end a line for Unicode-aware readers too.
+    return ($Text -replace "\r\n|[\r\n\u000B\u000C\u001C-\u001E\u0085\u2028\u2029]", ' | ')
 }
 
 function Write-SetupLog {
@@ -128,7 +134,8 @@ function Write-SetupLog {
         else {
             # A line cut short by a full disk or a kill must not swallow this entry: unless the file
             # ends in CR LF (or holds only its byte order mark), the entry starts on a new line.
-            $count = [int][Math]::Min(3, $file.Length)
+            # Both sides 64 bits: a log of 2 GiB or more would not fit the 32-bit overload.
+            $count = [int][Math]::Min([long]3, $file.Length)
             $end = New-Object byte[] $count
             $null = $file.Seek(-$count, [IO.SeekOrigin]::End)
             $null = $file.Read($end, 0, $count)
@@ -208,15 +215,6 @@ function Get-JsonText {
     return ('{' + ($members -join ',') + '}')
 }
 
-function Write-JsonFile {
-    param(
-        [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
-    )
-    $text = (Get-JsonText -Record $Record) + "`r`n"
-    [IO.File]::WriteAllText($Path, $text, (New-Object System.Text.UTF8Encoding($true)))
-}
-
 # Windows seam: file system links
 function Test-LinkPath {
     # A symbolic link, junction or other reparse point at the path itself, which is not followed.
@@ -242,21 +240,44 @@ function Remove-Link {
     }
 }
 
-function Save-JsonFile {
-    # Replaced whole through a temporary file: a full disk or a kill leaves the earlier file, never
-    # an empty or cut-short one. The temporary file is created afresh, so it is never a link, and a
-    # link at the path is replaced rather than written through.
+function Remove-WorkFile {
+    # A file or a link at the path goes, never what a link points to; a folder stays, for the caller
+    # to refuse. Only calls that cannot ask: Remove-Item asks before it removes a folder with children,
+    # and Windows PowerShell 5.1 takes a junction for one, which freezes a window that has no console.
+    param([Parameter(Mandatory)][string]$Path)
+    if (Test-LinkPath -Path $Path) {
+        Remove-Link -Path $Path
+        return
+    }
+    if (-not [IO.File]::Exists($Path)) { return }
+    # A read-only file goes too, as with Remove-Item -Force.
+    $attributes = [IO.File]::GetAttributes($Path)
+    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
+    }
+    [IO.File]::Delete($Path)
+}
+
+function Save-FileText {
+    # The one way a file of the setup is written: whole, through a temporary file created afresh (so
+    # never a link) and flushed to the disk before it takes the name. A full disk, a kill or a power
+    # loss leaves the earlier file, never an empty, zero-filled or cut-short one. A link at the name is
+    # replaced rather than written through; the replace renames, so a file with other names keeps them.
     param(
         [Parameter(Mandatory)][string]$Path,
-        [Parameter(Mandatory)]$Record
+        [Parameter(Mandatory)][AllowEmptyString()][string]$Text
     )
     $temporary = $Path + '.tmp'
     $encoding = New-Object System.Text.UTF8Encoding($true)
-    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes((Get-JsonText -Record $Record) + "`r`n")
-    [IO.File]::Delete($temporary)
+    [byte[]]$bytes = $encoding.GetPreamble() + $encoding.GetBytes($Text)
+    Remove-WorkFile -Path $temporary
+    Assert-NoFolderAt -Path $temporary -Place 'installatiemap'
     try {
         $file = New-Object System.IO.FileStream -ArgumentList $temporary, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
-        try { $file.Write($bytes, 0, $bytes.Length) }
+        try {
+            $file.Write($bytes, 0, $bytes.Length)
+            $file.Flush($true)
+        }
         finally { $file.Dispose() }
         if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
         Move-ReplacingFile -Source $temporary -Destination $Path
@@ -266,6 +287,55 @@ function Save-JsonFile {
         try { [IO.File]::Delete($temporary) } catch { $null = $_ }
         throw $failure
     }
+}
+
+function Save-JsonFile {
+    # A record of the setup's own, as one line.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)]$Record
+    )
+    Save-FileText -Path $Path -Text ((Get-JsonText -Record $Record) + "`r`n")
+}
+
+function Read-JsonRecord {
+    # The one reader of the setup's JSON files. The writer may replace or delete the file meanwhile.
+    # A file that cannot be read or parsed fails with the platform's text; text that is no object
+    # (a list, a lone value, the zeros a power loss can leave) answers nothing, since some parsers
+    # hand back the only element of a list.
+    param([Parameter(Mandatory)][string]$Path)
+    $open = @{
+        TypeName     = 'System.IO.FileStream'
+        ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
+    }
+    $stream = New-Object @open
+    try {
+        $reader = New-Object System.IO.StreamReader($stream, (New-Object System.Text.UTF8Encoding($false)), $true)
+        $text = $reader.ReadToEnd()
+    }
+    finally {
+        $stream.Dispose()
+    }
+    $record = ConvertFrom-Json -InputObject $text
+    if (-not (Test-JsonObjectText -Text $text)) { return $null }
+    return $record
+}
+
+function Assert-NoFolderAt {
+    # A folder at a file's name would take a copy into itself, or fail a write with a text that names nothing.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$Place
+    )
+    if ([IO.Directory]::Exists($Path)) {
+        throw ('In de ' + $Place + ' staat een map met de naam ' + [IO.Path]::GetFileName($Path) + '. Verwijder die map en probeer opnieuw.')
+    }
+}
+
+function Test-HardLink {
+    # A file with more than one name: emptying it would empty the others too.
+    param([Parameter(Mandatory)][string]$Path)
+    return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
 }
 
 function Move-ReplacingFile {
@@ -723,8 +793,18 @@ function Get-Download {
 
 function Remove-FileInSlices {
     # Emptied 16 MB at a time with the window's messages in between, then deleted. The first cut can
-    # wait for the disk, so the window is let in just before it.
+    # wait for the disk, so the window is let in just before it. Only the file's one and only name is
+    # emptied: a link goes as a link, and a file with other names loses this name alone, since the
+    # others (a shared copy of an installer, say) keep the same content.
     param([Parameter(Mandatory)][string]$Path)
+    if (Test-LinkPath -Path $Path) {
+        Remove-Link -Path $Path
+        return
+    }
+    if (Test-HardLink -Path $Path) {
+        [IO.File]::Delete($Path)
+        return
+    }
     Invoke-DueWindowMessages -DueAfter 0
     $file = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
     try {
@@ -745,9 +825,7 @@ function Receive-Package {
     Assert-Package -Package $Package
     $cachePath = Join-Path (Join-Path $WorkRoot 'cache') $Package.file
     # A folder of that name would take the download in; nothing here can stand in for the file.
-    if (Test-Path -LiteralPath $cachePath -PathType Container) {
-        throw ('In de pakketmap staat een map met de naam ' + $Package.file + '. Verwijder die map en probeer opnieuw.')
-    }
+    Assert-NoFolderAt -Path $cachePath -Place 'pakketmap'
     if (-not (Test-PackageFile -Path $cachePath -Package $Package)) {
         $partialPath = $cachePath + '.download'
         try {
@@ -784,16 +862,14 @@ function Receive-Package {
 function Get-UpdateFeed {
     param([Parameter(Mandatory)][string]$Path)
     $unreadable = 'Het updatebestand van Brivanta is onleesbaar.'
-    # ReadAllText honours a byte order mark.
-    $text = [IO.File]::ReadAllText($Path)
     try {
-        $feed = ConvertFrom-Json -InputObject $text
+        $feed = Read-JsonRecord -Path $Path
     }
     catch {
         throw $unreadable
     }
-    # An empty document parses to nothing; a list is no feed, even when the parser hands back its element.
-    if ($null -eq $feed -or -not (Test-JsonObjectText -Text $text)) { throw $unreadable }
+    # An empty document, a list or a lone value is no feed.
+    if ($null -eq $feed) { throw $unreadable }
     return $feed
 }
 
@@ -929,13 +1005,23 @@ function Get-MarkerText {
     finally { $reader.Dispose() }
 }
 
+function Get-MarkerPathText {
+    # "\\?\C:\..." names the same file as "C:\...": the prefix only turns off the path rules, which
+    # the full-path step below needs (it resolves "..").
+    param([AllowEmptyString()][string]$Text)
+    if ($Text -match '\A\\\\\?\\[A-Za-z]:\\') { return $Text.Substring(4) }
+    return $Text
+}
+
 function Test-PathTextRefused {
     # What Windows PowerShell's GetFullPath refuses and PowerShell 7's accepts: control characters,
-    # | " * ? < > and a colon anywhere but after the drive letter.
+    # | " * ? < >, a colon anywhere but after the drive letter, and more than 259 characters.
     param([AllowEmptyString()][string]$Text)
+    if ($Text.Length -gt 259) { return $true }
     if ($Text -match '[\x00-\x1f|"*?<>]') { return $true }
-    $colon = $Text.IndexOf(':')
-    return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':') -ne 1))
+    # Ordinal: a culture's comparison passes over a colon that a combining mark follows.
+    $colon = $Text.IndexOf(':', [StringComparison]::Ordinal)
+    return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':', [StringComparison]::Ordinal) -ne 1))
 }
 
 function Test-BrivantaInstalled {
@@ -945,12 +1031,17 @@ function Test-BrivantaInstalled {
     if (-not (Test-Path -LiteralPath $marker)) { return $false }
     # Resolving ".." before the prefix test keeps a marker from pointing out of the versions folder;
     # the trailing separator keeps sibling folders such as "versions-old" out.
-    $text = (Get-MarkerText -Path $marker).Trim()
-    # Checked here so that every PowerShell edition refuses the same markers.
-    if (Test-PathTextRefused -Text $text) {
+    $text = Get-MarkerPathText -Text (Get-MarkerText -Path $marker).Trim()
+    # Checked here so that every PowerShell edition refuses the same markers; a relative path is
+    # checked at the length it resolves to.
+    $resolved = $text
+    if ($text.Length -gt 0 -and -not (Test-PathTextRefused -Text $text) -and -not [IO.Path]::IsPathRooted($text)) {
+        $resolved = [IO.Path]::Combine([Environment]::CurrentDirectory, $text)
+    }
+    if (Test-PathTextRefused -Text $resolved) {
         throw ('Het bestand active.txt van de Brivanta-afdrukapp bevat geen geldig pad: ' + $marker)
     }
-    $target = [IO.Path]::GetFullPath($text)
+    $target = [IO.Path]::GetFullPath($resolved)
     $prefix = [IO.Path]::GetFullPath((Join-Path $appFolder 'versions')) + [IO.Path]::DirectorySeparatorChar
     if (-not $target.StartsWith($prefix, [StringComparison]::OrdinalIgnoreCase)) { return $false }
     return (Test-PackageFile -Path $target -Package $Package)
@@ -996,16 +1087,39 @@ function Get-InstallerCommand {
 
 # Windows seam: process start
 function Start-FileProcess {
-    # Start-Process reads -FilePath as a wildcard pattern, so a folder named "[ab" would stop the
-    # start. Started from inside its folder, the file goes by its name alone, which the package rules
-    # keep free of pattern characters; its working folder is then its own.
+    # Start-Process reads the file's path and the working folder as wildcard patterns, and Windows
+    # PowerShell also the current location when no folder is given: a "[" in any of them would stop
+    # the start. Without -Wait the file is started by the platform itself, its path taken as it
+    # stands. -Wait needs Start-Process, whose wait covers the processes the file starts too: the file
+    # then goes by its name alone from inside its folder, which callers keep free of pattern
+    # characters (the package rules), and the folder goes escaped. Either way the working folder is
+    # the file's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
-        [hashtable]$Options = @{}
+        [AllowEmptyString()][string]$ArgumentList = '',
+        [switch]$Wait
     )
-    Push-Location -LiteralPath ([IO.Path]::GetDirectoryName($FilePath))
+    $folder = [IO.Path]::GetDirectoryName($FilePath)
+    if (-not $Wait) {
+        $start = New-Object System.Diagnostics.ProcessStartInfo
+        $start.FileName = $FilePath
+        $start.Arguments = $ArgumentList
+        $start.WorkingDirectory = $folder
+        # As Start-Process does: an installer that asks for elevation gets Windows' prompt.
+        $start.UseShellExecute = $true
+        return [Diagnostics.Process]::Start($start)
+    }
+    $options = @{
+        FilePath         = ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath))
+        WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+        Wait             = $true
+        PassThru         = $true
+    }
+    # Start-Process refuses an empty argument list.
+    if ($ArgumentList.Length -gt 0) { $options.ArgumentList = $ArgumentList }
+    Push-Location -LiteralPath $folder
     try {
-        return (Start-Process -FilePath ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath)) @Options)
+        return (Start-Process @options)
     }
     finally {
         Pop-Location
@@ -1014,20 +1128,20 @@ function Start-FileProcess {
 
 # Windows seam: process start
 function Start-InstallerProcess {
-    # Windows PowerShell's -Wait also waits for the processes the installer starts; the exit code
-    # is the installer's own.
+    # The exit code is the installer's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    $process = Start-FileProcess -FilePath $FilePath -Options @{ ArgumentList = $ArgumentList; Wait = $true; PassThru = $true }
+    $process = Start-FileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Wait
     return $process.ExitCode
 }
 
 function Write-ProgressFile {
-    # Written in place: the window side skips a read that catches it half-written.
+    # Replaced, never written in place: the window reads whole texts only, and a second name of the
+    # file keeps its own content.
     param([Parameter(Mandatory)][string]$Text)
-    Write-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject]@{ text = $Text })
+    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
 }
 
 function Invoke-SystemPackages {
@@ -1049,11 +1163,14 @@ function Invoke-SystemPackages {
             Write-SetupLog -Text ('Systeeminstallatie starten: ' + $id)
             $anyDeskFolder = ''
             if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
+            $logPath = Join-Path $WorkRoot 'edge-install.log'
+            # Windows Installer writes its log in place: it starts a fresh file, never a second name of another.
+            if ($id -eq 'edge') { Remove-WorkFile -Path $logPath }
             $command = @{
                 Id            = $id
                 PackagePath   = $file
                 WindowsFolder = $env:WINDIR
-                LogPath       = (Join-Path $WorkRoot 'edge-install.log')
+                LogPath       = $logPath
                 AnyDeskFolder = $anyDeskFolder
             }
             $installer = Get-InstallerCommand @command
@@ -1091,10 +1208,16 @@ function Get-WorkerArguments {
     param(
         [Parameter(Mandatory)][string]$ScriptPath,
         [Parameter(Mandatory)][string]$WorkRoot,
-        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @()
+        [AllowEmptyCollection()][AllowEmptyString()][string[]]$Ids = @(),
+        [Parameter(Mandatory)][string]$RunId
     )
     return ('-NoProfile -ExecutionPolicy Bypass -File "' + $ScriptPath + '" -Worker -WorkRoot "' + $WorkRoot +
-        '" -Parts "' + ($Ids -join ',') + '"')
+        '" -Parts "' + ($Ids -join ',') + '" -RunId "' + $RunId + '"')
+}
+
+function New-WorkerRunId {
+    # A worker of a window that was closed meanwhile may still write; its records carry another name.
+    return [guid]::NewGuid().ToString('N')
 }
 
 # Windows seam: elevation (RunAs)
@@ -1108,25 +1231,17 @@ function Start-ElevatedWorker {
 }
 
 function Get-ProgressText {
-    # The worker rewrites the file in place at any moment: the read lets it write or delete meanwhile,
-    # and a missing, partial or unreadable file answers nothing, for the next slice to read again.
-    param([Parameter(Mandatory)][string]$Path)
+    # The worker replaces the file at any moment: a missing or unreadable file answers nothing, for
+    # the next slice to read again, as does another run's record.
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
     try {
         # Until the worker's first write there is no file: the usual case needs no failed open.
         if (-not [IO.File]::Exists($Path)) { return $null }
-        $open = @{
-            TypeName     = 'System.IO.FileStream'
-            ArgumentList = @($Path, [IO.FileMode]::Open, [IO.FileAccess]::Read, ([IO.FileShare]::ReadWrite -bor [IO.FileShare]::Delete))
-        }
-        $stream = New-Object @open
-        try {
-            $reader = New-Object System.IO.StreamReader($stream, (New-Object System.Text.UTF8Encoding($false)), $true)
-            $text = $reader.ReadToEnd()
-        }
-        finally {
-            $stream.Dispose()
-        }
-        $progress = ConvertFrom-Json -InputObject $text
+        $progress = Read-JsonRecord -Path $Path
+        if (-not (Test-RunRecord -Record $progress -RunId $RunId)) { return $null }
         $value = $progress.text
         if ($value -is [string]) { return $value }
     }
@@ -1137,15 +1252,33 @@ function Get-ProgressText {
 }
 
 function Show-WorkerProgress {
-    param([Parameter(Mandatory)][string]$Path)
-    $text = Get-ProgressText -Path $Path
+    param(
+        [Parameter(Mandatory)][string]$Path,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    $text = Get-ProgressText -Path $Path -RunId $RunId
     if ($null -ne $text) { $StatusLabel.Text = $text }
 }
 
-function Test-ResultRecord {
-    # ok and restart JSON booleans; a success carries the completed list, a failure its message.
-    param($Record)
+function Test-RunRecord {
+    # A record of the run with this name: the worker writes the name it was given as "run".
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
     if ($Record -isnot [Management.Automation.PSCustomObject]) { return $false }
+    $run = $Record.PSObject.Properties['run']
+    return ($null -ne $run -and $run.Value -is [string] -and [string]::Equals($run.Value, $RunId, [StringComparison]::Ordinal))
+}
+
+function Test-ResultRecord {
+    # This run's record; ok and restart JSON booleans; a success carries the completed list, a
+    # failure its message.
+    param(
+        $Record,
+        [Parameter(Mandatory)][string]$RunId
+    )
+    if (-not (Test-RunRecord -Record $Record -RunId $RunId)) { return $false }
     foreach ($name in @('ok', 'restart')) {
         $member = $Record.PSObject.Properties[$name]
         if ($null -eq $member -or $member.Value -isnot [bool]) { return $false }
@@ -1167,24 +1300,26 @@ function Invoke-ElevatedPackages {
     $resultPath = Join-Path $WorkRoot 'result.json'
     $progressPath = Join-Path $WorkRoot 'progress.json'
     # An earlier worker's answer must never be taken for this one's.
-    Remove-Item -LiteralPath $resultPath -Force -ErrorAction SilentlyContinue
-    Remove-Item -LiteralPath $progressPath -Force -ErrorAction SilentlyContinue
-    # One that could not be removed would be read as this worker's answer if the worker wrote none.
-    if ((Test-Path -LiteralPath $resultPath) -or (Test-LinkPath -Path $resultPath)) {
-        throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $resultPath + '. Er is niets gestart.')
+    # One that could not be removed, or a folder of the name, would stop the worker's writes.
+    foreach ($path in @($resultPath, $progressPath)) {
+        try { Remove-WorkFile -Path $path } catch { $null = $_ }
+        if ((Test-Path -LiteralPath $path) -or (Test-LinkPath -Path $path)) {
+            throw ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $path + '. Er is niets gestart.')
+        }
     }
     Set-SetupStatus -Text 'Windows-onderdelen installeren. Bevestig de beheerdersvraag van Windows.'
 
+    $runId = New-WorkerRunId
     $start = @{
         FilePath     = (Join-Path $PSHOME 'powershell.exe')
-        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids)
+        ArgumentList = (Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids $Ids -RunId $runId)
     }
     $worker = Start-ElevatedWorker @start
     # Short waits keep the window painting and answering while the installers run; the worker's
     # progress is read at the pace of the status text.
     while (-not $worker.WaitForExit($PumpIntervalMilliseconds)) {
         if ($StatusClock.ElapsedMilliseconds -ge $StatusIntervalMilliseconds) {
-            Show-WorkerProgress -Path $progressPath
+            Show-WorkerProgress -Path $progressPath -RunId $runId
             $StatusClock.Restart()
         }
         Invoke-WindowMessages
@@ -1193,10 +1328,10 @@ function Invoke-ElevatedPackages {
     if (-not (Test-Path -LiteralPath $resultPath -PathType Leaf)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
-    $text = [IO.File]::ReadAllText($resultPath)
-    $record = ConvertFrom-Json -InputObject $text
-    # Only a record of the worker's own form counts: "false" as text would pass for success.
-    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-ResultRecord -Record $record)) {
+    $record = Read-JsonRecord -Path $resultPath
+    # Only a record of this worker's own form counts: "false" as text would pass for success, and
+    # another run's worker may have written after this one ended.
+    if (-not (Test-ResultRecord -Record $record -RunId $runId)) {
         throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
     }
     if (-not $record.ok) { throw $record.message }
@@ -1226,9 +1361,8 @@ function Get-SetupPreferences {
     if (-not (Test-Path -LiteralPath $path)) {
         return [pscustomobject]@{ schema = 1; IncludeAnyDesk = $true; CreateShortcut = $true; SupportReady = $false }
     }
-    $text = [IO.File]::ReadAllText($path)
-    $record = ConvertFrom-Json -InputObject $text
-    if (-not (Test-JsonObjectText -Text $text) -or -not (Test-PreferencesRecord -Record $record)) {
+    $record = Read-JsonRecord -Path $path
+    if (-not (Test-PreferencesRecord -Record $record)) {
         throw ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $path)
     }
     return $record
@@ -1236,13 +1370,10 @@ function Get-SetupPreferences {
 
 function Save-SetupPreferences {
     param([Parameter(Mandatory)]$Preferences)
-    $path = Join-Path $WorkRoot 'preferences.json'
-    $temporary = $path + '.tmp'
     # Members the store does not know come back whole up to the deepest nesting Windows PowerShell
     # reads at all (100 levels).
     $text = ConvertTo-Json -InputObject $Preferences -Depth 100
-    [IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding($true)))
-    Move-ReplacingFile -Source $temporary -Destination $path
+    Save-FileText -Path (Join-Path $WorkRoot 'preferences.json') -Text $text
 }
 
 # --- Restart and resume ------------------------------------------------------------------------
@@ -1301,6 +1432,7 @@ function Set-ResumeInstallation {
     # running launcher is that copy, which must not be copied onto itself.
     $source = [IO.Path]::GetFullPath($LauncherPath)
     $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
+    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     if (-not [string]::Equals($source, $target, [StringComparison]::OrdinalIgnoreCase)) {
         Copy-Item -LiteralPath $source -Destination $target -Force
     }
@@ -1325,9 +1457,18 @@ function Remove-ResumeInstallation {
 function Test-SetupNeedsReboot {
     $path = Join-Path $WorkRoot 'restart-required.json'
     if (-not (Test-Path -LiteralPath $path)) { return $false }
-    $record = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($path))
-    # Strict mode turns a file without "boot" into an error; a damaged file is left where it is.
-    $boot = [string]$record.boot
+    # A damaged file is left where it is, and named: every start meets it until it is gone.
+    $boot = $null
+    try {
+        $record = Read-JsonRecord -Path $path
+        if ($null -ne $record -and $null -ne $record.PSObject.Properties['boot']) { $boot = $record.boot }
+    }
+    catch {
+        $null = $_
+    }
+    if ($boot -isnot [string]) {
+        throw ('Het herstartbestand is beschadigd: ' + $path + '. Herstart Windows, verwijder dit bestand en start de installatie opnieuw.')
+    }
     if ([string]::Equals($boot, (Get-BootMarker), [StringComparison]::Ordinal)) { return $true }
     Remove-Item -LiteralPath $path -Force
     return $false
@@ -1351,7 +1492,7 @@ function Get-SetupPlan {
 function Start-UserProcess {
     # Started with the window's own (user) rights, without arguments.
     param([Parameter(Mandatory)][string]$FilePath)
-    return (Start-FileProcess -FilePath $FilePath -Options @{ PassThru = $true })
+    return (Start-FileProcess -FilePath $FilePath)
 }
 
 # Windows seam: COM
@@ -1442,10 +1583,17 @@ function New-PrintShortcut {
 }
 
 function Clear-PackageCache {
-    # Plain files directly in the cache only: the listing leaves hidden files out, folders stay.
+    # Plain files directly in the cache only: the listing leaves hidden files out, folders stay. A
+    # link goes as a link, whatever it points to; a cache that is itself a link is replaced by an
+    # empty folder, so nothing it pointed to is deleted.
     $cache = Join-Path $WorkRoot 'cache'
-    foreach ($file in @(Get-ChildItem -LiteralPath $cache -File)) {
-        Remove-Item -LiteralPath $file.FullName
+    if (Test-LinkPath -Path $cache) {
+        Remove-Link -Path $cache
+        $null = [IO.Directory]::CreateDirectory($cache)
+        return
+    }
+    foreach ($entry in @(Get-ChildItem -LiteralPath $cache)) {
+        Remove-WorkFile -Path $entry.FullName
     }
 }
 
@@ -1497,7 +1645,7 @@ function Invoke-InstallStage {
         New-PrintShortcut
     }
     Remove-ResumeInstallation
-    Remove-Item -LiteralPath (Join-Path $WorkRoot 'preferences.json') -Force -ErrorAction SilentlyContinue
+    try { Remove-WorkFile -Path (Join-Path $WorkRoot 'preferences.json') } catch { $null = $_ }
     Clear-PackageCache
     return 'complete'
 }
@@ -1720,27 +1868,58 @@ function Test-Administrator {
 }
 
 function Write-ResultFile {
+    # The run's name goes first, then the record's members in their order.
     param(
         [Parameter(Mandatory)][string]$Folder,
         [Parameter(Mandatory)]$Record
     )
-    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record $Record
+    $named = [ordered]@{ run = $RunId }
+    foreach ($property in $Record.PSObject.Properties) { $named[$property.Name] = $property.Value }
+    Save-JsonFile -Path (Join-Path $Folder 'result.json') -Record ([pscustomobject]$named)
+}
+
+function Get-SetupFolderPaths {
+    # The work root and, when it is the setup's own under the local application data, the folder
+    # above it that the setup created too. A link higher up (a moved profile) is the owner's choice.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $paths = @($WorkRoot)
+    $parent = [IO.Path]::GetDirectoryName($WorkRoot)
+    if (-not [string]::IsNullOrEmpty($parent) -and
+        [string]::Equals([IO.Path]::GetFileName($parent), $WorkRootFolderName, [StringComparison]::OrdinalIgnoreCase)) {
+        $paths += $parent
+    }
+    return $paths
+}
+
+function Get-WorkerLockName {
+    # One worker per work root across the computer's sessions; a lock name holds no "\", so the
+    # path goes in as its digest. Windows paths ignore case.
+    param([Parameter(Mandatory)][string]$WorkRoot)
+    $sha = [Security.Cryptography.SHA256]::Create()
+    try { $digest = $sha.ComputeHash([Text.Encoding]::UTF8.GetBytes($WorkRoot.ToUpperInvariant())) }
+    finally { $sha.Dispose() }
+    return ('Global\' + $WorkRootFolderName + '-worker-' + [BitConverter]::ToString($digest).Replace('-', ''))
 }
 
 function Invoke-WorkerMode {
     # Every outcome goes into result.json, the only answer the window side reads. A failure to
-    # write it is left uncaught: the run then ends with exit code 1 and the window side finds none.
+    # write it is logged and left uncaught: the run then ends with exit code 1 and the window side
+    # finds none.
     $folder = $WorkRoot
+    $lock = $null
     try {
         if ([string]::IsNullOrEmpty($WorkRoot) -or -not (Test-Path -LiteralPath $WorkRoot -PathType Container)) {
             throw 'Installatiemap ontbreekt.'
         }
         $script:WorkRoot = (Convert-Path -LiteralPath $WorkRoot).TrimEnd([char[]]'\/')
         # With administrator rights, a link that the user put in the work root would carry our writes
-        # elsewhere: a linked work root is refused with nothing written, a linked file is removed.
-        if (Test-LinkPath -Path $WorkRoot) {
-            $folder = ''
-            throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+        # elsewhere: a linked work root, or a link at a folder above it that the setup made, is refused
+        # with nothing written; a linked file is removed.
+        foreach ($path in (Get-SetupFolderPaths -WorkRoot $WorkRoot)) {
+            if (Test-LinkPath -Path $path) {
+                $folder = ''
+                throw 'De installatiemap is een koppeling naar een andere map. Er is niets gestart.'
+            }
         }
         $folder = $WorkRoot
         $linked = @(foreach ($name in @('setup.log', 'progress.json', 'result.json', 'edge-install.log')) {
@@ -1754,6 +1933,14 @@ function Invoke-WorkerMode {
             throw ('In de installatiemap stond een koppeling in plaats van ' + ($linked -join ', ') + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.')
         }
         if (-not (Test-Administrator)) { throw 'Beheerdersrechten ontbreken.' }
+        # The worker of a window that was closed may still be installing: two installers at once
+        # fail each other, and this run's answer could be taken for that one's.
+        $candidate = New-SetupLock -Name (Get-WorkerLockName -WorkRoot $WorkRoot)
+        if (-not (Enter-SetupLock -Lock $candidate)) {
+            $candidate.Dispose()
+            throw 'Er loopt nog een eerdere systeeminstallatie voor deze installatiemap. Er is niets gestart; wacht tot die klaar is en probeer opnieuw.'
+        }
+        $lock = $candidate
         # Pieces are not trimmed: an empty or blank-led piece is refused as an unknown id.
         $record = Invoke-SystemPackages -Ids $Parts.Split(',')
     }
@@ -1761,8 +1948,28 @@ function Invoke-WorkerMode {
         $message = (Get-PlatformFailure -Failure $_).Message
         $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message }
     }
-    if (-not [string]::IsNullOrEmpty($folder)) {
-        Write-ResultFile -Folder $folder -Record $record
+    try {
+        if (-not [string]::IsNullOrEmpty($folder)) {
+            Write-ResultFile -Folder $folder -Record $record
+        }
+    }
+    catch {
+        # The window then finds no answer and sends people to setup.log: the cause must be there.
+        $failure = $_
+        try {
+            Write-SetupLog -Text ('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' + (Get-PlatformFailure -Failure $failure).Message)
+        }
+        catch {
+            $null = $_
+        }
+        throw $failure
+    }
+    finally {
+        # Held until the answer is written, so that the next worker's answer comes after it.
+        if ($null -ne $lock) {
+            $lock.ReleaseMutex()
+            $lock.Dispose()
+        }
     }
     if ($record.ok) { return 0 }
     return 1

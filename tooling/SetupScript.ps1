@@ -44,7 +44,7 @@ $SetupScriptBody, $SetupScriptDispatch, $SetupScriptVariableNames = & {
     , @($names | Select-Object -Unique)
 }
 
-$LauncherPath = ''; $Resume = [switch]$false; $Worker = [switch]$false; $WorkRoot = ''; $Parts = ''
+$LauncherPath = ''; $Resume = [switch]$false; $Worker = [switch]$false; $WorkRoot = ''; $Parts = ''; $RunId = ''
 foreach ($SetupScriptParameter in $SetupScriptParameters.GetEnumerator()) {
     Set-Variable -Name $SetupScriptParameter.Key -Value $SetupScriptParameter.Value
 }

@@ -303,6 +303,8 @@ Describe 'The print app check' {
         @{ Case = 'angle brackets'; Name = '<a>.exe' }
         @{ Case = 'a colon after the drive'; Name = 'a:b.exe' }
         @{ Case = 'a tab'; Name = "a`tb.exe" }
+        @{ Case = 'a colon that a combining mark follows'; Name = "a:$([char]0x301)b.exe" }
+        @{ Case = 'more than 259 characters in all'; Name = ('x' * 260) + '.exe' }
     ) {
         Mock Test-PackageFile { $true }
         [IO.File]::WriteAllText($Marker, (Join-Path $AppFolder ('versions/1.2.3/' + $Name)))
@@ -318,8 +320,19 @@ Describe 'The print app check' {
         @{ Text = 'C:\a:b.exe'; Refused = $true }
         @{ Text = ':a.exe'; Refused = $true }
         @{ Text = 'C'; Refused = $false }
+        @{ Text = '\\?\C:\Users\anna\AppData\Local\BrivantaPrintLive\versions\1.2.3\a.exe'; Refused = $false }
+        @{ Text = '\\?\UNC\server\share\versions\a.exe'; Refused = $true }
     ) {
-        Test-PathTextRefused -Text $Text | Should -Be $Refused
+        Test-PathTextRefused -Text (Get-MarkerPathText -Text $Text) | Should -Be $Refused
+    }
+
+    It 'reads "\\?\" before a drive as the path behind it: <Text>' -TestCases @(
+        @{ Text = '\\?\C:\Users\anna\a.exe'; Path = 'C:\Users\anna\a.exe' }
+        @{ Text = '\\?\d:\a.exe'; Path = 'd:\a.exe' }
+        @{ Text = '\\?\UNC\server\share\a.exe'; Path = '\\?\UNC\server\share\a.exe' }
+        @{ Text = 'C:\\?\a.exe'; Path = 'C:\\?\a.exe' }
+    ) {
+        Get-MarkerPathText -Text $Text | Should -BeExactly $Path
     }
 
     It 'answers false without a marker' {

@@ -268,6 +268,28 @@ Describe 'Removing an old cache file' {
         Test-Path -LiteralPath $old | Should -BeFalse
         $lengths | Should -Be @((40 * 1048576 + 1), (24 * 1048576 + 1), (8 * 1048576 + 1))
     }
+
+    It 'removes only the name when the cached file is <Case>, and empties nothing' -TestCases @(
+        @{ Case = 'a symbolic link to a shared copy'; Kind = 'SymbolicLink' }
+        @{ Case = 'one of two names of a shared copy'; Kind = 'HardLink' }
+    ) {
+        # The shared copy beside the work root: a hard link needs the same file system.
+        $shared = $script:WorkRoot + '-shared.exe'
+        $file = [IO.File]::Create($shared)
+        $file.SetLength(20 * 1048576)
+        $file.Dispose()
+        $old = Join-Path $script:WorkRoot 'cache/old.exe'
+        $null = New-Item -ItemType $Kind -Path $old -Target $shared
+        Mock Invoke-WindowMessages { }
+
+        try {
+            Remove-FileInSlices -Path $old
+
+            Test-Path -LiteralPath $old | Should -BeFalse
+            (New-Object IO.FileInfo($shared)).Length | Should -Be (20 * 1048576)
+        }
+        finally { [IO.File]::Delete($shared) }
+    }
 }
 
 Describe 'The download progress text' {

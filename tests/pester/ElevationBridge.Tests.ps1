@@ -56,6 +56,7 @@ Describe 'Installing through the elevated worker' {
         [WinFormsStandIn.Recorder]::DuringDoEvents = { $shown.Add($label.Text) }.GetNewClosure()
 
         Mock Start-ElevatedWorker { Start-StandInWorker -ArgumentList $ArgumentList -ScriptPath $EntryPath }
+        Mock New-WorkerRunId { 'run-1' }
     }
 
     AfterEach {
@@ -72,8 +73,8 @@ Describe 'Installing through the elevated worker' {
         $result.ok | Should -BeTrue
         $result.restart | Should -BeFalse
         $result.completed | Should -BeExactly @('net48', 'edge')
-        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"ok":true,"restart":false,"completed":["net48","edge"]}' + "`r`n")
-        $expected = '-NoProfile -ExecutionPolicy Bypass -File "' + $EntryPath + '" -Worker -WorkRoot "' + $WorkRoot + '" -Parts "net48,edge"'
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"run":"run-1","ok":true,"restart":false,"completed":["net48","edge"]}' + "`r`n")
+        $expected = '-NoProfile -ExecutionPolicy Bypass -File "' + $EntryPath + '" -Worker -WorkRoot "' + $WorkRoot + '" -Parts "net48,edge" -RunId "run-1"'
         Should -Invoke Start-ElevatedWorker -Times 1 -Exactly -ParameterFilter {
             $FilePath -ceq (Join-Path $PSHOME 'powershell.exe') -and $ArgumentList -ceq $expected
         }
@@ -94,7 +95,7 @@ Describe 'Installing through the elevated worker' {
 
         $result.restart | Should -BeTrue
         $result.completed | Should -BeExactly @('net48')
-        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"ok":true,"restart":true,"completed":["net48"]}' + "`r`n")
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + '{"run":"run-1","ok":true,"restart":true,"completed":["net48"]}' + "`r`n")
         Get-ModelCalls | Should -HaveCount 1
     }
 
@@ -115,7 +116,7 @@ Describe 'Installing through the elevated worker' {
         $failure = { Invoke-ElevatedPackages -Ids $Ids } | Should -Throw -PassThru
 
         $failure.Exception.Message | Should -BeExactly $Message
-        $record = [pscustomobject][ordered]@{ ok = $false; restart = $false; message = $Message }
+        $record = [pscustomobject][ordered]@{ run = 'run-1'; ok = $false; restart = $false; message = $Message }
         Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record $record) + "`r`n")
         Get-ModelCalls | Should -HaveCount $Installed
     }
@@ -157,11 +158,14 @@ Describe 'Installing through the elevated worker' {
         }
     }
 
-    It 'passes over a progress.json caught half-written and shows the text a later slice reads' {
+    It 'shows only its own run''s progress, passing over a progress.json caught half-written' {
         $steps = @(
             ': > "$WORKROOT/progress.json"; sleep 0.5'
-            'printf ''\357\273\277{"text":"Install'' > "$WORKROOT/progress.json"; sleep 0.5'
-            'printf ''\357\273\277{"text":"Installeren: bijna klaar"}\r\n'' > "$WORKROOT/progress.json"; sleep 0.6'
+            'printf ''\357\273\277{"run":"run-1","text":"Install'' > "$WORKROOT/progress.json"; sleep 0.5'
+            # The worker of a window that was closed meanwhile.
+            'printf ''\357\273\277{"run":"run-0","text":"Installeren: anydesk"}\r\n'' > "$WORKROOT/progress.json"; sleep 0.5'
+            'printf ''\357\273\277{"text":"Installeren: edge"}\r\n'' > "$WORKROOT/progress.json"; sleep 0.5'
+            'printf ''\357\273\277{"run":"run-1","text":"Installeren: bijna klaar"}\r\n'' > "$WORKROOT/progress.json"; sleep 0.6'
         )
         Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra ($steps -join "`n")
 
@@ -170,6 +174,31 @@ Describe 'Installing through the elevated worker' {
         $result.completed | Should -BeExactly @('net48')
         $Shown | Where-Object { $_ -notin @($StatusText, 'Installeren: net48', 'Installeren: bijna klaar') } | Should -BeNullOrEmpty
         $StatusLabel.Text | Should -BeExactly 'Installeren: bijna klaar'
+    }
+
+    It 'lets a second worker of the same work root start no installer while the first still runs' {
+        # The first worker belongs to a window that was closed while .NET was installing.
+        Set-StandInInstaller -Id 'net48' -Creates 'net48' -Extra 'while [ ! -e "$WINDOWS_MODEL/release" ]; do sleep 0.1; done'
+        $arguments = Get-WorkerArguments -ScriptPath $EntryPath -WorkRoot $WorkRoot -Ids 'net48' -RunId 'run-0'
+        $first = Start-StandInWorker -ArgumentList $arguments -ScriptPath $EntryPath
+        try {
+            $clock = [Diagnostics.Stopwatch]::StartNew()
+            while (@(Get-ModelCalls).Count -eq 0 -and -not $first.HasExited -and $clock.Elapsed.TotalSeconds -lt 120) {
+                Start-Sleep -Milliseconds 100
+            }
+            @(Get-ModelCalls).Count | Should -Be 1
+
+            $failure = { Invoke-ElevatedPackages -Ids 'edge' } | Should -Throw -PassThru
+
+            $failure.Exception.Message | Should -BeExactly 'Er loopt nog een eerdere systeeminstallatie voor deze installatiemap. Er is niets gestart; wacht tot die klaar is en probeer opnieuw.'
+            @(Get-ModelCalls).Count | Should -Be 1
+        }
+        finally {
+            Set-Content -LiteralPath (Get-ModelPath 'release') -Value ''
+            $first.WaitForExit()
+        }
+        # Once the first has ended, the next worker installs.
+        (Invoke-ElevatedPackages -Ids 'edge').completed | Should -BeExactly @('edge')
     }
 
     It 'hands a refused elevation on unchanged, with nothing installed and neither file left' {
@@ -188,19 +217,22 @@ Describe 'Installing through the elevated worker' {
     }
 
     It 'fails as unconfirmed when result.json holds <Case>' -TestCases @(
-        @{ Case = 'ok as the text "false"'; Text = '{"ok":"false","restart":false,"completed":["net48"]}' }
-        @{ Case = 'ok as the number 1'; Text = '{"ok":1,"restart":false,"completed":["net48"]}' }
-        @{ Case = 'no ok'; Text = '{"restart":false,"completed":["net48"]}' }
-        @{ Case = 'restart as the text "true"'; Text = '{"ok":true,"restart":"true","completed":["net48"]}' }
-        @{ Case = 'no restart'; Text = '{"ok":true,"completed":["net48"]}' }
-        @{ Case = 'completed as text'; Text = '{"ok":true,"restart":false,"completed":"net48"}' }
-        @{ Case = 'no completed list on success'; Text = '{"ok":true,"restart":false}' }
-        @{ Case = 'a list of other things than ids'; Text = '{"ok":true,"restart":false,"completed":[{"id":"net48"}]}' }
-        @{ Case = 'a failure without a message'; Text = '{"ok":false,"restart":false}' }
-        @{ Case = 'a failure whose message is no text'; Text = '{"ok":false,"restart":false,"message":["Beheerdersrechten ontbreken."]}' }
-        @{ Case = 'a list holding a good record'; Text = '[{"ok":true,"restart":false,"completed":["net48"]}]' }
+        @{ Case = 'ok as the text "false"'; Text = '{"run":"run-1","ok":"false","restart":false,"completed":["net48"]}' }
+        @{ Case = 'ok as the number 1'; Text = '{"run":"run-1","ok":1,"restart":false,"completed":["net48"]}' }
+        @{ Case = 'no ok'; Text = '{"run":"run-1","restart":false,"completed":["net48"]}' }
+        @{ Case = 'restart as the text "true"'; Text = '{"run":"run-1","ok":true,"restart":"true","completed":["net48"]}' }
+        @{ Case = 'no restart'; Text = '{"run":"run-1","ok":true,"completed":["net48"]}' }
+        @{ Case = 'completed as text'; Text = '{"run":"run-1","ok":true,"restart":false,"completed":"net48"}' }
+        @{ Case = 'no completed list on success'; Text = '{"run":"run-1","ok":true,"restart":false}' }
+        @{ Case = 'a list of other things than ids'; Text = '{"run":"run-1","ok":true,"restart":false,"completed":[{"id":"net48"}]}' }
+        @{ Case = 'a failure without a message'; Text = '{"run":"run-1","ok":false,"restart":false}' }
+        @{ Case = 'a failure whose message is no text'; Text = '{"run":"run-1","ok":false,"restart":false,"message":["Beheerdersrechten ontbreken."]}' }
+        @{ Case = 'a list holding a good record'; Text = '[{"run":"run-1","ok":true,"restart":false,"completed":["net48"]}]' }
+        @{ Case = 'the record of another run'; Text = '{"run":"run-0","ok":true,"restart":false,"completed":["anydesk"]}' }
+        @{ Case = 'a record without its run'; Text = '{"ok":true,"restart":false,"completed":["net48"]}' }
+        @{ Case = 'a run that is no text'; Text = '{"run":["run-1"],"ok":true,"restart":false,"completed":["net48"]}' }
     ) {
-        # A worker that has already ended, leaving this record.
+        # A worker that has already ended, leaving this record (or another run's worker wrote it after).
         $script:ResultText = $Text
         Mock Start-ElevatedWorker {
             [IO.File]::WriteAllText((Join-Path $WorkRoot 'result.json'), $ResultText)
@@ -230,37 +262,40 @@ Describe 'Reading the worker''s progress' {
     }
 
     It 'answers the text of <Case>' -TestCases @(
-        @{ Case = 'a whole record'; Text = $Bom + '{"text":"Installeren: edge"}' + "`r`n"; Expected = 'Installeren: edge' }
-        @{ Case = 'a record without byte order mark'; Text = '{"text":"Installeren: één"}'; Expected = 'Installeren: één' }
+        @{ Case = 'a whole record'; Text = $Bom + '{"run":"run-1","text":"Installeren: edge"}' + "`r`n"; Expected = 'Installeren: edge' }
+        @{ Case = 'a record without byte order mark'; Text = '{"run":"run-1","text":"Installeren: één"}'; Expected = 'Installeren: één' }
     ) {
         [IO.File]::WriteAllText($ProgressPath, $Text, (New-Object System.Text.UTF8Encoding($false)))
 
-        Get-ProgressText -Path $ProgressPath | Should -BeExactly $Expected
+        Get-ProgressText -Path $ProgressPath -RunId 'run-1' | Should -BeExactly $Expected
     }
 
     It 'answers nothing, without an error, for <Case>' -TestCases @(
         @{ Case = 'a missing file'; Text = $null }
         @{ Case = 'an emptied file'; Text = '' }
         @{ Case = 'a half-written file'; Text = $Bom + '{"text":"Install' }
-        @{ Case = 'a record without text'; Text = '{"ok":true}' }
-        @{ Case = 'a text that is no string'; Text = '{"text":["a"]}' }
+        @{ Case = 'a record without text'; Text = '{"run":"run-1","ok":true}' }
+        @{ Case = 'a text that is no string'; Text = '{"run":"run-1","text":["a"]}' }
+        @{ Case = 'another run''s record'; Text = '{"run":"run-0","text":"Installeren: anydesk"}' }
+        @{ Case = 'a record without its run'; Text = '{"text":"Installeren: anydesk"}' }
+        @{ Case = 'a run that differs only in case'; Text = '{"run":"RUN-1","text":"Installeren: anydesk"}' }
     ) {
         if ($null -ne $Text) { [IO.File]::WriteAllText($ProgressPath, $Text, (New-Object System.Text.UTF8Encoding($false))) }
 
-        $answer = Get-ProgressText -Path $ProgressPath
+        $answer = Get-ProgressText -Path $ProgressPath -RunId 'run-1'
 
         $null -eq $answer | Should -BeTrue
     }
 
     It 'lets the worker write and replace the file while it reads' {
-        [IO.File]::WriteAllText($ProgressPath, '{"text":"Installeren: net48"}')
+        [IO.File]::WriteAllText($ProgressPath, '{"run":"run-1","text":"Installeren: net48"}')
         $script:Opened = New-Object System.Collections.Generic.List[object]
         Mock New-Object -ParameterFilter { $TypeName -eq 'System.IO.FileStream' } {
             $script:Opened.Add($ArgumentList)
             [IO.FileStream]::new($ArgumentList[0], $ArgumentList[1], $ArgumentList[2], $ArgumentList[3])
         }
 
-        Get-ProgressText -Path $ProgressPath | Should -BeExactly 'Installeren: net48'
+        Get-ProgressText -Path $ProgressPath -RunId 'run-1' | Should -BeExactly 'Installeren: net48'
 
         $Opened | Should -HaveCount 1
         $Opened[0][2] | Should -Be ([IO.FileAccess]::Read)
@@ -304,19 +339,45 @@ Describe 'A worker started by hand' {
         (Get-Item -LiteralPath (Join-Path $WorkRoot 'result.json')).LinkType | Should -BeNullOrEmpty
         @(Get-ChildItem -LiteralPath $WorkRoot -Force | Where-Object { $_.LinkType }) | Should -HaveCount 0
         $message = 'In de installatiemap stond een koppeling in plaats van ' + $Link + '. De koppeling is verwijderd; er is niets gestart. Probeer opnieuw.'
-        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ ok = $false; restart = $false; message = $message })) + "`r`n")
+        Get-WorkFileText 'result.json' | Should -BeExactly ($Bom + (Get-JsonText -Record ([pscustomobject][ordered]@{ run = ''; ok = $false; restart = $false; message = $message })) + "`r`n")
         Get-ModelCalls | Should -BeNullOrEmpty
     }
 
-    It 'refuses a work root that is a link and writes nothing into the folder it points to' {
+    It 'refuses a link at <Case> and writes nothing into the folder it points to' -TestCases @(
+        @{ Case = 'the work root'; Depth = 0 }
+        @{ Case = 'the setup''s folder above the work root'; Depth = 1 }
+    ) {
+        # The work root as the window passes it: <local application data>\<setup folder>\<environment>.
+        $relative = 'local/' + $WorkRootFolderName + '/live'
+        $linked = Join-Path $Here $relative
+        for ($up = 0; $up -lt $Depth; $up++) { $linked = Split-Path -Parent $linked }
         $elsewhere = Join-Path $Here 'elsewhere'
-        $null = New-Item -ItemType Directory -Path (Join-Path $elsewhere 'cache')
-        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $Here 'work') -Target $elsewhere
+        $reached = $elsewhere + (Join-Path $Here $relative).Substring($linked.Length)
+        $null = New-Item -ItemType Directory -Path (Join-Path $reached 'cache')
+        $null = New-Item -ItemType Directory -Path (Split-Path -Parent $linked) -Force
+        $null = New-Item -ItemType SymbolicLink -Path $linked -Target $elsewhere
+        # A link there that the worker would remove, and the file it points to.
+        $victim = Join-Path $Here 'victim.txt'
+        Set-Content -LiteralPath $victim -Value 'eigen inhoud' -NoNewline
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $reached 'setup.log') -Target $victim
+
+        Invoke-StandInWorkerDirectly -Arguments ('-Worker -WorkRoot "' + $relative + '" -Parts "net48"') -WorkingDirectory $Here | Should -Be 1
+
+        @(Get-ChildItem -LiteralPath $elsewhere -Recurse -File | Where-Object { -not $_.LinkType }) | Should -HaveCount 0
+        (Get-Item -LiteralPath (Join-Path $reached 'setup.log')).LinkType | Should -Be 'SymbolicLink'
+        Get-Content -Raw -LiteralPath $victim | Should -BeExactly 'eigen inhoud'
+        Get-ModelCalls | Should -BeNullOrEmpty
+    }
+
+    It 'names the cause in setup.log when a folder named result.json.tmp keeps it from answering' {
+        $script:WorkRoot = Join-Path $Here 'work'
+        $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'result.json.tmp')
+        Set-Content -LiteralPath (Get-ModelPath 'not-admin') -Value ''
 
         Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
 
-        @(Get-ChildItem -LiteralPath $elsewhere -Recurse -File) | Should -HaveCount 0
-        Get-ModelCalls | Should -BeNullOrEmpty
+        Test-Path -LiteralPath (Join-Path $WorkRoot 'result.json') | Should -BeFalse
+        Get-LogTexts | Should -Be @('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: In de installatiemap staat een map met de naam result.json.tmp. Verwijder die map en probeer opnieuw.')
     }
 
     It 'ends with exit code 1 and records the failure when it is not elevated' {
@@ -327,6 +388,52 @@ Describe 'A worker started by hand' {
         Invoke-StandInWorkerDirectly -Arguments '-Worker -WorkRoot "work" -Parts "net48"' -WorkingDirectory $Here | Should -Be 1
 
         Get-WorkFileText 'result.json' -Folder (Join-Path $Here 'work') |
-            Should -BeExactly ($Bom + '{"ok":false,"restart":false,"message":"Beheerdersrechten ontbreken."}' + "`r`n")
+            Should -BeExactly ($Bom + '{"run":"","ok":false,"restart":false,"message":"Beheerdersrechten ontbreken."}' + "`r`n")
+    }
+}
+
+Describe 'Clearing an earlier answer in a window that cannot answer a prompt' {
+    BeforeEach {
+        $script:Records = Join-Path $TestDrive ('clearing ' + [guid]::NewGuid().ToString('N'))
+        $script:WorkRoot = Join-Path $Records 'work'
+        $null = New-Item -ItemType Directory -Path $WorkRoot
+        # Someone's folder with content, which nothing of the setup may touch.
+        $script:Kept = Join-Path $Records 'kept'
+        $null = New-Item -ItemType Directory -Path (Join-Path $Kept 'inner')
+        Set-Content -LiteralPath (Join-Path $Kept 'inner/file.txt') -Value 'eigen inhoud'
+    }
+
+    It 'refuses with its own message, starting nothing, when <Name> is a folder with content' -TestCases @(
+        @{ Name = 'result.json' }
+        @{ Name = 'progress.json' }
+    ) {
+        Move-Item -LiteralPath $Kept -Destination (Join-Path $WorkRoot $Name)
+        $pwsh = Get-PwshCommand
+        $arguments = $pwsh.Prefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'ClearingWithoutConsole.ps1'), '-Records', $Records)
+
+        & $pwsh.FilePath @arguments
+
+        $path = Join-Path $WorkRoot $Name
+        Get-Content -Raw -LiteralPath (Join-Path $Records 'outcome.txt') |
+            Should -BeExactly ('Het resultaat van een eerdere installatie kan niet worden verwijderd: ' + $path + '. Er is niets gestart.')
+        Join-Path $path 'inner/file.txt' | Should -Exist
+        Join-Path $Records 'started' | Should -Not -Exist
+    }
+
+    It 'removes a folder link at <Name> as a link and starts the worker' -TestCases @(
+        @{ Name = 'result.json' }
+        @{ Name = 'progress.json' }
+    ) {
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $WorkRoot $Name) -Target $Kept
+        $pwsh = Get-PwshCommand
+        $arguments = $pwsh.Prefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'ClearingWithoutConsole.ps1'), '-Records', $Records)
+
+        & $pwsh.FilePath @arguments
+
+        Get-Content -Raw -LiteralPath (Join-Path $Records 'outcome.txt') |
+            Should -BeExactly 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+        Join-Path $Records 'started' | Should -Exist
+        Test-LinkPath -Path (Join-Path $WorkRoot $Name) | Should -BeFalse
+        Join-Path $Kept 'inner/file.txt' | Should -Exist
     }
 }

@@ -173,7 +173,7 @@ Describe 'The road of a first setup' {
         $afterSupport.State | Should -Match 'AnyDesk Orvella: aanwezig'
         (Get-Requests -Like '/app/tavrik_print/AnyDesk-Orvella-*').Count | Should -Be 1
         $calls = Get-ModelCalls
-        $calls | Where-Object { $_ -like 'elevated powershell.exe *-Parts "anydesk"' } | Should -Not -BeNullOrEmpty
+        $calls | Where-Object { $_ -like 'elevated powershell.exe *-Parts "anydesk" -RunId *' } | Should -Not -BeNullOrEmpty
         $calls | Where-Object { $_ -like 'installer AnyDesk_Orvella.exe --install *' } | Should -Not -BeNullOrEmpty
         $calls | Should -Contain 'user AnyDesk.exe'
     }
@@ -227,7 +227,7 @@ Describe 'The road of a first setup' {
         (Get-Requests -Like '*/MicrosoftEdgeEnterprise*.msi').Count | Should -Be $edgeDownloads
         (Get-Requests -Like '/app/tavrik_print/updates.json').Count | Should -Be 2
         $elevations = @(Get-ModelCalls | Where-Object { $_ -like 'elevated *' })
-        $elevations[-1] | Should -BeLike '*-Parts "edge"'
+        $elevations[-1] | Should -BeLike '*-Parts "edge" -RunId *'
         @(Get-ModelCalls | Where-Object { $_ -like 'installer NDP48*' }).Count | Should -Be 1
         Get-ModelCalls | Should -Contain 'user Brivanta-Afdrukapp-Live-1.2.3.exe'
 

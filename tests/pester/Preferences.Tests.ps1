@@ -160,7 +160,7 @@ Describe 'Saving the choices' {
         { Save-SetupPreferences -Preferences $record } | Should -Throw -ExpectedMessage 'Cut short.'
 
         [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $earlier
-        ([IO.File]::ReadAllText("$PreferencesPath.tmp") | ConvertFrom-Json).SupportReady | Should -BeExactly $true
+        Get-FolderListing | Should -Be @('preferences.json')
         (Get-SetupPreferences).SupportReady | Should -BeExactly $false
     }
 
@@ -169,8 +169,49 @@ Describe 'Saving the choices' {
         Write-TextFile -Path $PreferencesPath -Text $earlier
         $null = New-Item -ItemType Directory -Path "$PreferencesPath.tmp"
 
-        { Save-SetupPreferences -Preferences (Get-SetupPreferences) } | Should -Throw
+        { Save-SetupPreferences -Preferences (Get-SetupPreferences) } |
+            Should -Throw -ExpectedMessage 'In de installatiemap staat een map met de naam preferences.json.tmp. Verwijder die map en probeer opnieuw.'
 
         [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $earlier
+    }
+
+    It 'writes nothing through a link at the temporary file''s name, and replaces the link' {
+        $victim = Join-Path $TestDrive ('victim-' + [guid]::NewGuid().ToString('N'))
+        Write-TextFile -Path $victim -Text 'eigen inhoud'
+        $null = New-Item -ItemType SymbolicLink -Path "$PreferencesPath.tmp" -Target $victim
+
+        Save-SetupPreferences -Preferences (Get-SetupPreferences)
+
+        [IO.File]::ReadAllText($victim) | Should -BeExactly 'eigen inhoud'
+        (Get-SetupPreferences).SupportReady | Should -BeExactly $false
+        Get-FolderListing | Should -Be @('preferences.json')
+    }
+
+    It 'puts the new <File> on the disk before it takes the name, so that a power loss leaves the earlier one' -TestCases @(
+        @{ File = 'preferences.json'; Save = 'Save-SetupPreferences -Preferences (Get-SetupPreferences)' }
+        @{ File = 'restart-required.json'; Save = 'Save-JsonFile -Path (Join-Path $WorkRoot "restart-required.json") -Record ([pscustomobject]@{ boot = "1" })' }
+    ) {
+        . $PSScriptRoot/WindowsModel.ps1
+        $path = Join-Path $WorkRoot $File
+        # A file to replace: the replace is the step a power loss must not find ahead of the data.
+        Write-TextFile -Path $path -Text '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
+        $trace = Join-Path $WorkRoot 'trace.txt'
+        $child = ". '$PSScriptRoot/../../tooling/SetupScript.ps1'; `$WorkRoot = '$WorkRoot'; $Save"
+        $pwsh = Get-PwshCommand
+        & strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,link,linkat -o $trace -- $pwsh.FilePath @($pwsh.Prefix) -NoProfile -NonInteractive -Command $child
+        $LASTEXITCODE | Should -Be 0
+
+        # The calls on the temporary file, in order: created (its descriptor), flushed, renamed.
+        $lines = @(Get-Content -LiteralPath $trace)
+        $temporary = [regex]::Escape('"' + $path + '.tmp"')
+        $created = @($lines | Select-String -Pattern ('openat\(AT_FDCWD, ' + $temporary + ', [^)]*O_CREAT[^)]*\)\s+= (\d+)'))
+        $created | Should -HaveCount 1
+        $descriptor = $created[0].Matches[0].Groups[1].Value
+        $synced = @($lines | Select-String -Pattern ('\b(fsync|fdatasync)\(' + $descriptor + '\)\s+= 0'))
+        $renamed = @($lines | Select-String -Pattern ('\b(rename|renameat2?|linkat|link)\(.*' + $temporary))
+        $synced.Count | Should -BeGreaterThan 0 -Because 'the new text must be on the disk'
+        $renamed | Should -HaveCount 1
+        $synced[0].LineNumber | Should -BeGreaterThan $created[0].LineNumber
+        $synced[0].LineNumber | Should -BeLessThan $renamed[0].LineNumber
     }
 }

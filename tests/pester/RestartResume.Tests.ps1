@@ -140,12 +140,18 @@ Describe 'Registering the resume after a restart request' {
     }
 
     It 'fails after writing the marker, registering nothing, when the launcher <Case>' -ForEach @(
-        @{ Case = 'path is empty'; Launcher = '' }
-        @{ Case = 'file is gone'; Launcher = 'gone' }
+        @{ Case = 'path is empty'; Launcher = ''; Message = '*' }
+        @{ Case = 'file is gone'; Launcher = 'gone'; Message = '*' }
+        @{ Case = 'copy''s name is taken by a folder'; Launcher = 'folder'
+            Message = 'In de installatiemap staat een map met de naam Brivanta-Ruzuvezovozur-Setup.exe. Verwijder die map en probeer opnieuw.' }
     ) {
-        if ($Launcher -eq 'gone') { Remove-Item -LiteralPath $LauncherPath } else { $script:LauncherPath = $Launcher }
+        switch ($Launcher) {
+            'gone' { Remove-Item -LiteralPath $LauncherPath }
+            'folder' { $null = New-Item -ItemType Directory -Path $Copy }
+            default { $script:LauncherPath = $Launcher }
+        }
 
-        { Set-ResumeInstallation } | Should -Throw
+        { Set-ResumeInstallation } | Should -Throw -ExpectedMessage $Message
 
         ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly $FirstMarker
         Read-ModelRunOnce | Should -BeNullOrEmpty
@@ -210,14 +216,16 @@ Describe 'The pending-restart test' {
         Test-SetupNeedsReboot | Should -BeFalse
     }
 
-    It 'fails and keeps a damaged marker file holding <Case>' -ForEach @(
+    It 'fails naming a damaged marker file holding <Case>, and keeps it' -ForEach @(
         @{ Case = 'text that is not JSON'; Text = '{"boot":"6390' }
         @{ Case = 'an object without boot'; Text = '{"when":"639080325300000000"}' }
+        @{ Case = 'a boot that is no text'; Text = '{"boot":639080325300000000}' }
         @{ Case = 'nothing'; Text = '' }
+        @{ Case = 'the zeros a power loss can leave'; Text = [string][char]0 * 40 }
     ) {
         [IO.File]::WriteAllText($MarkerFile, $Text)
 
-        { Test-SetupNeedsReboot } | Should -Throw
+        { Test-SetupNeedsReboot } | Should -Throw -ExpectedMessage ('Het herstartbestand is beschadigd: ' + $MarkerFile + '. Herstart Windows, verwijder dit bestand en start de installatie opnieuw.')
 
         Test-Path -LiteralPath $MarkerFile | Should -BeTrue
     }

@@ -77,6 +77,8 @@ Describe 'The setup log' {
             Line = 'Mislukt | 2024-03-05 07:08:09 Klaar. De printcomputer is ingericht.' }
         @{ Case = 'Unicode line and paragraph separators'; Text = "a$([char]0x2028)b$([char]0x2029)c$([char]0x85)d"; Line = 'a | b | c | d' }
         @{ Case = 'a break at either end'; Text = "`nmidden`r`n"; Line = ' | midden | ' }
+        @{ Case = 'a vertical tab and a form feed'; Text = "a$([char]0x0B)b$([char]0x0C)c"; Line = 'a | b | c' }
+        @{ Case = 'the file, group and record separators'; Text = "a$([char]0x1C)b$([char]0x1D)c$([char]0x1E)d"; Line = 'a | b | c | d' }
     ) {
         Mock Get-Date { [datetime]::new(2024, 3, 5, 7, 8, 9) }
         Write-SetupLog -Text $Text
@@ -121,6 +123,27 @@ Describe 'The setup log' {
         finally {
             Dismount-SmallDisk -Path $disk
         }
+    }
+
+    It 'keeps appending to a log of 2 GiB or more' {
+        # Sparse: the size without the disk space.
+        $file = [IO.File]::Create($LogPath)
+        $file.SetLength(2GB + 5)
+        $file.Dispose()
+        Mock Get-Date { [datetime]::new(2024, 3, 5, 7, 8, 9) }
+
+        Write-SetupLog -Text 'volgende'
+
+        $entry = [Text.Encoding]::UTF8.GetBytes("`r`n2024-03-05 07:08:09 volgende`r`n")
+        $file = [IO.File]::OpenRead($LogPath)
+        try {
+            $file.Length | Should -Be (2GB + 5 + $entry.Length)
+            $null = $file.Seek(-$entry.Length, [IO.SeekOrigin]::End)
+            $tail = New-Object byte[] $entry.Length
+            $null = $file.Read($tail, 0, $tail.Length)
+        }
+        finally { $file.Dispose() }
+        $tail | Should -Be $entry
     }
 
     It 'lets the error reach the caller when the work root is gone' {

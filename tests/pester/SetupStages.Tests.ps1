@@ -209,6 +209,28 @@ Describe 'Invoke-SetupStage' {
         Test-Path -LiteralPath (Join-Path $cache 'keep/inner.exe') | Should -BeTrue
     }
 
+    It 'removes a link in the cache as a link and deletes nothing it points to, when <Case>' -TestCases @(
+        @{ Case = 'a file in the cache links to a shared copy'; Link = 'cache/net.exe'; Target = 'shared/net.exe' }
+        @{ Case = 'a folder in the cache links to a shared folder'; Link = 'cache/kopie'; Target = 'shared' }
+        @{ Case = 'the cache itself links to a shared folder'; Link = 'cache'; Target = 'shared' }
+    ) {
+        $script:World.AnyDesk = $true
+        $script:WorkRoot = Join-Path $TestDrive ('root-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $script:WorkRoot
+        if ($Link -ne 'cache') { $null = New-Item -ItemType Directory -Path (Join-Path $script:WorkRoot 'cache') }
+        $shared = Join-Path $TestDrive 'shared'
+        $null = New-Item -ItemType Directory -Path $shared -Force
+        Set-Content -LiteralPath (Join-Path $shared 'net.exe') -Value 'gedeelde kopie'
+        $null = New-Item -ItemType SymbolicLink -Path (Join-Path $script:WorkRoot $Link) -Target (Join-Path $TestDrive $Target)
+
+        Invoke-SetupStage -Preferences (New-Preferences -SupportReady $true) | Should -BeExactly 'complete'
+
+        Get-Content -Raw -LiteralPath (Join-Path $shared 'net.exe') | Should -BeExactly ("gedeelde kopie" + [Environment]::NewLine)
+        $cache = Join-Path $script:WorkRoot 'cache'
+        (Get-Item -LiteralPath $cache).LinkType | Should -BeNullOrEmpty
+        @(Get-ChildItem -LiteralPath $cache -Force) | Should -HaveCount 0
+    }
+
     It 'completes without complaint when preferences.json is already gone' {
         $script:World.AnyDesk = $true
         Invoke-SetupStage -Preferences (New-Preferences -SupportReady $true) | Should -BeExactly 'complete'

@@ -162,9 +162,10 @@ Describe 'Window mode start-up' {
         }
     }
 
-    It 'writes the reason to setup.log in the platform''s words when <Case> keeps the window from opening' -TestCases @(
+    It 'names the marker in its message and in setup.log when <Case> keeps the window from opening' -TestCases @(
         @{ Case = 'a marker cut short'; Damage = { param($path) [IO.File]::WriteAllText($path, '{"boot":"6390') } }
         @{ Case = 'an empty marker'; Damage = { param($path) [IO.File]::WriteAllText($path, '') } }
+        @{ Case = 'a marker that a power loss left zero-filled'; Damage = { param($path) [IO.File]::WriteAllBytes($path, (New-Object byte[] 64)) } }
         @{ Case = 'a marker that cannot be read'; Damage = { param($path) $null = New-Item -ItemType Directory -Path $path } }
     ) {
         $null = New-Item -ItemType Directory -Path (Join-Path $ExpectedRoot 'cache') -Force
@@ -176,7 +177,8 @@ Describe 'Window mode start-up' {
         $failure = { Invoke-WindowMode } | Should -Throw -PassThru
 
         $reason = (Get-PlatformFailure -Failure $failure).Message
-        $reason | Should -Not -BeLike 'Exception calling*'
+        $marker = Join-Path $ExpectedRoot 'restart-required.json'
+        $reason | Should -BeExactly ('Het herstartbestand is beschadigd: ' + $marker + '. Herstart Windows, verwijder dit bestand en start de installatie opnieuw.')
         $lines = @(Get-Content -LiteralPath (Join-Path $ExpectedRoot 'setup.log'))
         $lines | Should -HaveCount 1
         $lines[0].Substring(20) | Should -BeExactly ('Het installatievenster kon niet worden geopend: ' + $reason)

@@ -68,6 +68,8 @@ Describe 'Installing system packages in the worker' {
         $null = New-Item -ItemType Directory -Path (Join-Path $WorkRoot 'cache')
         Initialize-WindowsModel -Path (Join-Path $TestDrive ('model ' + [guid]::NewGuid().ToString('N')))
         $script:Architecture = 'x64'
+        # The name the window gave this worker run.
+        $script:RunId = 'run-1'
         Mock Get-Net48Installed { Test-ModelMarker 'net48' }
         Mock Get-EdgePath { Get-StandInEdgePath }
         Mock Get-AnyDeskInstalled { Test-ModelMarker 'anydesk' }
@@ -98,7 +100,7 @@ Describe 'Installing system packages in the worker' {
             'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
             'Systeeminstallatie starten: anydesk', 'anydesk: Windows-code 0'
         )
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: anydesk"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: anydesk"}' + "`r`n")
     }
 
     It 'writes progress.json before the installer starts' {
@@ -108,6 +110,22 @@ Describe 'Installing system packages in the worker' {
 
         Get-Content -Raw -LiteralPath (Get-ModelPath 'seen.json') | ConvertFrom-Json |
             ForEach-Object text | Should -BeExactly 'Installeren: net48'
+    }
+
+    It 'writes no second name of a hard-linked <Name>: the work root gets a file of its own' -TestCases @(
+        @{ Name = 'progress.json'; Expected = ('{"run":"run-1","text":"Installeren: edge"}' + "`r`n") }
+        @{ Name = 'edge-install.log'; Expected = 'msi log' }
+    ) {
+        # The Windows Installer stand-in writes its log in place, as msiexec does.
+        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'printf "msi log" > "$6"'
+        $shared = Join-Path $TestDrive ('shared ' + [guid]::NewGuid().ToString('N'))
+        [IO.File]::WriteAllText($shared, 'eigen inhoud')
+        $null = New-Item -ItemType HardLink -Path (Join-Path $WorkRoot $Name) -Target $shared
+
+        $null = Invoke-SystemPackages -Ids 'edge'
+
+        [IO.File]::ReadAllText($shared) | Should -BeExactly 'eigen inhoud'
+        [IO.File]::ReadAllText((Join-Path $WorkRoot $Name)) | Should -BeExactly $Expected
     }
 
     It 'keeps each id as it was given and runs an id given twice twice' {
@@ -138,7 +156,7 @@ Describe 'Installing system packages in the worker' {
         $result.completed | Should -BeExactly @('net48')
         Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
         Get-LogTexts | Should -BeExactly @('Systeeminstallatie starten: net48', "net48: Windows-code $Code")
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: net48"}' + "`r`n")
         Should -Invoke Get-Net48Installed -Times 0 -Exactly
     }
 
@@ -209,7 +227,7 @@ Describe 'Installing system packages in the worker' {
 
         $failure.Exception.Message | Should -BeExactly $Message
         Get-ModelCalls | Should -BeExactly @('NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart')
-        Get-ProgressFileText | Should -BeExactly ($Bom + '{"text":"Installeren: net48"}' + "`r`n")
+        Get-ProgressFileText | Should -BeExactly ($Bom + '{"run":"run-1","text":"Installeren: net48"}' + "`r`n")
         Test-ModelMarker 'edge' | Should -BeFalse
     }
 
@@ -285,22 +303,37 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeEach {
         $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $Outside
+        # Windows PowerShell 5.1's Start-Process takes the working folder, and without one the current
+        # location, as a wildcard pattern that must name exactly one folder.
+        Mock Start-Process {
+            $folder = $WorkingDirectory
+            if ([string]::IsNullOrEmpty($folder)) { $folder = (Get-Location).ProviderPath }
+            $found = @(Resolve-Path -Path $folder -ErrorAction Stop)
+            if ($found.Count -ne 1) { throw "Windows PowerShell 5.1 would not find the working folder $folder" }
+            $start = @{ FilePath = $FilePath; Wait = $Wait; PassThru = $PassThru }
+            if ($ArgumentList) { $start.ArgumentList = $ArgumentList }
+            if ($WorkingDirectory) { $start.WorkingDirectory = $WorkingDirectory }
+            & (Get-Command -Name Start-Process -CommandType Cmdlet) @start
+        }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force
     }
 
-    It 'starts it by its literal path through <Start> from a folder named <Folder>' -TestCases @(
-        @{ Start = 'the installer start'; Folder = '[ab' }
-        @{ Start = 'the installer start'; Folder = 'x][y' }
-        @{ Start = 'the installer start'; Folder = 'p[1]q' }
-        @{ Start = 'the user start'; Folder = '[ab' }
-        @{ Start = 'the user start'; Folder = 'x][y' }
+    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder' -TestCases @(
+        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe' }
+        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe' }
+        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe' }
+        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe' }
     ) {
         $folder = Join-Path $Outside ('installers ' + $Folder)
         $null = New-Item -ItemType Directory -Path $folder
-        $program = Join-Path $folder 'setup.exe'
-        Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`nexit 7`n")
+        $program = Join-Path $folder $File
+        Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`npwd > ""`$0.folder""`nexit 7`n")
 
         if ($Start -eq 'the installer start') {
             & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
@@ -312,5 +345,6 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
             $process.ExitCode | Should -Be 7
             Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
         }
+        (Get-Content -Raw -LiteralPath ($program + '.folder')).TrimEnd() | Should -BeExactly $folder
     }
 }

@@ -7,9 +7,10 @@ param(
     [switch]$Resume,
     [switch]$Worker,
     [string]$WorkRoot,
-    [string]$Parts
+    [string]$Parts,
+    [string]$RunId
 )
-$parameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts }
+$parameters = @{ LauncherPath = $LauncherPath; Resume = $Resume; Worker = $Worker; WorkRoot = $WorkRoot; Parts = $Parts; RunId = $RunId }
 # In a child scope, as in a test: the loader moves the script-wide variables up into the script scope.
 & {
     . $PSScriptRoot/../../tooling/SetupScript.ps1 -SetupScriptParameters $parameters

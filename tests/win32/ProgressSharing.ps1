@@ -10,6 +10,8 @@ param(
 )
 . (Join-Path $PSScriptRoot '../../tooling/SetupScript.ps1') -SetupScriptPath $ScriptPath
 $script:WorkRoot = $Folder
+# Both sides stand for one worker run.
+$script:RunId = 'progress-sharing'
 $progress = Join-Path $Folder 'progress.json'
 $limit = [Diagnostics.Stopwatch]::StartNew()
 
@@ -18,7 +20,7 @@ if ($Role -eq 'reader') {
     $reads = 0; $seen = New-Object System.Collections.Generic.HashSet[string]
     [IO.File]::WriteAllText((Join-Path $Folder 'reader-ready'), '')
     while (-not (Test-Path -LiteralPath (Join-Path $Folder 'stop')) -and $limit.Elapsed.TotalSeconds -lt 60) {
-        Show-WorkerProgress -Path $progress
+        Show-WorkerProgress -Path $progress -RunId $RunId
         $reads++
         $null = $seen.Add([string]$StatusLabel.Text)
     }

@@ -27,12 +27,17 @@ def run_probe(rt, folder, helper, arguments):
 
 
 @case("an installer in a folder named with pattern characters starts by its literal path and is "
-      "waited for, as worker and as user")
+      "waited for, as worker and as user, and so does a program whose own name holds them")
 def pattern_folder_start(rt):
     folder = rt.scratch("pattern-folder")
     installers = os.path.join(folder, "installers [ab")
     os.makedirs(installers)
     exe = os.path.join(installers, "setup.exe")
     shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
-    answer = run_probe(rt, folder, "PatternFolderStart.ps1", ["-Installer", rt.windows_path(exe)])
+    # An AnyDesk file's name is not held to the package rules.
+    program = os.path.join(installers, "AnyDesk [ab.exe")
+    shutil.copyfile(exe, program)
+    answer = run_probe(rt, folder, "PatternFolderStart.ps1",
+                       ["-Installer", rt.windows_path(exe), "-UserInstaller", rt.windows_path(program)])
     check(answer["worker"] == 3010, "the installer start answered %r" % answer)
+    check(answer["user"] == 0, "the user start answered %r" % answer)
