@@ -199,8 +199,10 @@ Describe 'The map of the Windows seams' {
             Expected = 'Get-OperatingSystemBootTime is listed in docs/architecture.md but carries no mark' }
         @{ Case = 'a new function that calls a command the Win32 runtime stands in for'; Change = { param($t) $t.ScriptText += "`nfunction Get-PrinterServices { return @(Get-CimInstance -ClassName Win32_Printer) }`n" }
             Expected = 'Get-PrinterServices calls Get-CimInstance, for which the Win32 runtime has a stand-in (tests/win32/CimCmdlets.psm1), but carries no mark' }
-        @{ Case = 'a model that replaces an unmarked function with side effects'; Change = { param($t) $t.ModelTexts['tests/pester/NewModel.ps1'] = 'function Clear-PackageCache { }' }
-            Expected = 'Clear-PackageCache is replaced by a model of Windows (tests/pester/NewModel.ps1) but carries no mark' }
+        @{ Case = 'a model that replaces an unmarked function with side effects'; Change = { param($t)
+                $t.ScriptText += "`nfunction Remove-OldInstallers { [IO.Directory]::Delete(`$CacheRoot, `$true) }`n"
+                $t.ModelTexts['tests/pester/NewModel.ps1'] = 'function Remove-OldInstallers { }' }
+            Expected = 'Remove-OldInstallers is replaced by a model of Windows (tests/pester/NewModel.ps1) but carries no mark' }
         @{ Case = 'a marked function missing from the list'; Change = { param($t) $t.MapText = $t.MapText -replace '(?m)^\| `Enter-SetupLock` .*\n', '' }
             Expected = 'Enter-SetupLock is marked (named mutex) but not listed in docs/architecture.md' }
         @{ Case = 'a listed function that touches something else by its mark'; Change = { param($t) $t.MapText = $t.MapText.Replace('| `Get-AnsiEncoding` | ANSI code page |', '| `Get-AnsiEncoding` | registry |') }
