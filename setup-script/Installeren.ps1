@@ -332,6 +332,7 @@ function Assert-NoFolderAt {
     }
 }
 
+# Windows seam: file system links
 function Test-HardLink {
     # A file with more than one name: emptying it would empty the others too.
     param([Parameter(Mandatory)][string]$Path)
