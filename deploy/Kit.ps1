@@ -201,51 +201,199 @@ function Get-FailureCause {
 function Get-TlsCause {
     # Why a TLS 1.2 connection to the address's host fails, found by a handshake of our own: the web
     # request's own error hides it behind "rejected by the provided RemoteCertificateValidationCallback"
-    # or "could not be established". $null when the handshake and the certificate are fine.
+    # or "could not be established". $null when the handshake and the certificate are fine. One probe
+    # per host and port, each step within $ProbeWaitSeconds: a server may stall the second handshake.
     param([Parameter(Mandatory)][string]$Url)
     $uri = [Uri]$Url
+    $key = $uri.Host + ':' + $uri.Port
+    if (-not $script:TlsCauses.ContainsKey($key)) { $script:TlsCauses[$key] = Get-TlsProbeVerdict -Uri $uri }
+    return $script:TlsCauses[$key]
+}
+
+function Get-TlsProbeVerdict {
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $limit = $ProbeWaitSeconds * 1000
     $client = [Net.Sockets.TcpClient]::new()
     $script:TlsVerdict = $null
     try {
-        if (-not $client.ConnectAsync($uri.Host, $uri.Port).Wait(15000)) { return $null }
+        if (-not $client.ConnectAsync($Uri.Host, $Uri.Port).Wait($limit)) { return $null }
         $callback = [Net.Security.RemoteCertificateValidationCallback] {
             param($sender, $certificate, $chain, $errors)
+            $leaf = [Security.Cryptography.X509Certificates.X509Certificate2]::new($certificate)
             $script:TlsVerdict = [pscustomobject]@{
-                Errors = [Net.Security.SslPolicyErrors]$errors
-                Chain  = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+                Errors   = [Net.Security.SslPolicyErrors]$errors
+                Chain    = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+                Elements = $chain.ChainElements.Count
+                Issuer   = $leaf.Issuer
+                SelfMade = $leaf.Issuer -ceq $leaf.Subject
             }
             return $true
         }
         $ssl = [Net.Security.SslStream]::new($client.GetStream(), $false, $callback)
-        try { $ssl.AuthenticateAsClient($uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false) }
+        try {
+            $handshake = $ssl.AuthenticateAsClientAsync($Uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false)
+            if (-not $handshake.Wait($limit) -and $null -eq $script:TlsVerdict) {
+                return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s"
+            }
+        }
         catch {
-            if ($null -eq $script:TlsVerdict) { return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))" }
+            if ($null -eq $script:TlsVerdict) {
+                if (Test-PlainHttp -Uri $Uri) { return "TLS: the server speaks no TLS on port $($Uri.Port): it answers in plain HTTP there" }
+                return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))"
+            }
         }
         finally { $ssl.Dispose() }
     }
     catch { return $null }
     finally { $client.Dispose() }
     $verdict = $script:TlsVerdict
+    if ($null -eq $verdict) { return $null }
     if ($verdict.Chain -contains 'NotTimeValid') { return 'TLS: the server certificate has expired or is not yet valid (NotTimeValid)' }
+    if ($verdict.Chain -contains 'PartialChain' -and $verdict.Elements -le 1 -and -not $verdict.SelfMade) {
+        return ("TLS: the server does not send its chain: it sends only its own certificate, issued by '$($verdict.Issuer)', " +
+            'which is no trusted root; the server must send the intermediate certificates with its own')
+    }
     if ($verdict.Chain -contains 'UntrustedRoot' -or $verdict.Chain -contains 'PartialChain') {
         return "TLS: the server certificate is not from a trusted authority ($($verdict.Chain -join ', '))"
     }
     if ($verdict.Errors.HasFlag([Net.Security.SslPolicyErrors]::RemoteCertificateNameMismatch)) {
-        return "TLS: the server certificate is for another host name than $($uri.Host)"
+        return "TLS: the server certificate is for another host name than $($Uri.Host)"
     }
     if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
     return $null
 }
 
+function Test-PlainHttp {
+    # Whether the port answers a plain HTTP request with an HTTP status line.
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $limit = $ProbeWaitSeconds * 1000
+    $client = [Net.Sockets.TcpClient]::new()
+    try {
+        if (-not $client.ConnectAsync($Uri.Host, $Uri.Port).Wait($limit)) { return $false }
+        $stream = $client.GetStream()
+        $request = [Text.Encoding]::ASCII.GetBytes("HEAD / HTTP/1.0`r`nHost: $($Uri.Host)`r`n`r`n")
+        $stream.Write($request, 0, $request.Length)
+        $answer = New-Object byte[] 5
+        $read = $stream.ReadAsync($answer, 0, 5)
+        if (-not $read.Wait($limit)) { return $false }
+        return ($read.Result -eq 5 -and [Text.Encoding]::ASCII.GetString($answer) -ceq 'HTTP/')
+    }
+    catch { return $false }
+    finally { $client.Dispose() }
+}
+
 function Get-DownloadFailure {
-    # A failed download's text for the maintainer: the TLS cause first where there is one.
+    # A failed download's text for the maintainer: the redirect that led there and the TLS cause
+    # first where there is one.
     param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
     $text = Get-FailureCause $Exception
-    if ($text -match 'SSL|TLS|certificate|handshake') {
-        $cause = Get-TlsCause -Url $Url
-        if ($null -ne $cause) { return "$cause; the request said: $text" }
+    $trail = $script:DownloadTrail
+    if ($null -ne $script:RefusedRedirect) {
+        return "redirected to $($script:RefusedRedirect), which the setup refuses: $text"
     }
-    return $text
+    $via = ''
+    if ($trail.Count -gt 1) {
+        $via = "redirected to $($trail[-1]): "
+        $Url = $trail[-1]
+    }
+    $secure = $false
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) { if ($at -is [Security.Authentication.AuthenticationException]) { $secure = $true } }
+    if ($secure -or $text -match 'SSL|TLS|certificate|handshake') {
+        $cause = Get-TlsCause -Url $Url
+        if ($null -ne $cause) { return "$via$cause; the request said: $text" }
+    }
+    return "$via$text"
+}
+
+# --- Watching the setup's downloads -------------------------------------------------------------
+
+# The kit waits less than the setup (90 s): a maintainer waits at the terminal, and a server that
+# keeps the kit waiting this long is broken for the setup too. Per request (an answer, or the body
+# moving again), and in all: past $WaitBudgetSeconds of waiting no request is made.
+$RequestWaitSeconds = 10
+$WaitBudgetSeconds = 30
+$ProbeWaitSeconds = 5
+
+function Enable-DownloadWatch {
+    # The setup's download functions, watched: the addresses each download judges (for naming a
+    # refused redirect), a time limit on every answer with what is waited for on standard error, and
+    # no second request to a host that did not answer. The setup's rules themselves stay as they are.
+    $script:TlsCauses = @{}
+    $script:SilentHosts = New-Object System.Collections.Generic.HashSet[string]
+    $script:WaitedSeconds = 0.0
+    $script:DownloadTrail = New-Object System.Collections.Generic.List[string]
+    $script:RefusedRedirect = $null
+    $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000
+    $script:SetupGetDownload = ${function:Get-Download}
+    $script:SetupAssertDownloadUrl = ${function:Assert-DownloadUrl}
+    $script:SetupNewDownloadRequest = ${function:New-DownloadRequest}
+    $script:SetupRedirectLocation = ${function:Get-RedirectLocation}
+
+    function script:Get-Download {
+        param([Parameter(Mandatory)][string]$Url, [Parameter(Mandatory)][string]$Path, [bool]$Brivanta = $false)
+        $script:DownloadTrail.Clear()
+        $script:RefusedRedirect = $null
+        $script:RedirectLocation = $null
+        & $SetupGetDownload -Url $Url -Path $Path -Brivanta $Brivanta
+    }
+    function script:Get-RedirectLocation {
+        param([Parameter(Mandatory)]$Response)
+        $location = & $SetupRedirectLocation -Response $Response
+        $script:RedirectLocation = $location
+        return $location
+    }
+    function script:Assert-DownloadUrl {
+        param([AllowEmptyString()][string]$Url, [bool]$Brivanta = $false)
+        $script:DownloadTrail.Add($Url)
+        try { return (& $SetupAssertDownloadUrl -Url $Url -Brivanta $Brivanta) }
+        catch {
+            if ($script:DownloadTrail.Count -gt 1) { $script:RefusedRedirect = $Url }
+            throw
+        }
+    }
+    function script:New-DownloadRequest {
+        param([Parameter(Mandatory)][Uri]$Uri)
+        $request = & $SetupNewDownloadRequest -Uri $Uri
+        $request.ReadWriteTimeout = $RequestWaitSeconds * 1000
+        return $request
+    }
+    function script:Get-DownloadResponse {
+        param([Parameter(Mandatory)]$Request)
+        $hostName = $Request.RequestUri.Host
+        if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
+        if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
+            throw "not asked: the kit has already waited $WaitBudgetSeconds s in all for servers that do not answer"
+        }
+        $clock = [Diagnostics.Stopwatch]::StartNew()
+        $answer = $Request.GetResponseAsync()
+        $shown = $false
+        $shownSeconds = 0
+        try {
+            while ($true) {
+                # A failed request ends the wait as well; its failure is read from the task below.
+                try { if ($answer.Wait(250)) { break } } catch { break }
+                if ($clock.Elapsed.TotalSeconds -ge $RequestWaitSeconds) {
+                    $Request.Abort()
+                    $null = $script:SilentHosts.Add($hostName)
+                    $script:WaitedSeconds += $clock.Elapsed.TotalSeconds
+                    throw "no answer from $hostName within $RequestWaitSeconds s (the setup would wait 90 s, then fail)"
+                }
+                $seconds = [int][Math]::Floor($clock.Elapsed.TotalSeconds)
+                if ($seconds -ge 2 -and $seconds -ne $shownSeconds) {
+                    [Console]::Error.Write("`rwaiting for an answer from $($Request.RequestUri.AbsoluteUri): $seconds s of at most $RequestWaitSeconds")
+                    $shownSeconds = $seconds
+                    $shown = $true
+                }
+            }
+        }
+        finally { if ($shown) { [Console]::Error.WriteLine() } }
+        if ($answer.IsFaulted) {
+            $failure = $answer.Exception.InnerException
+            if ($failure -is [Net.WebException] -and $null -ne $failure.Response) { $failure.Response.Close() }
+            throw $failure
+        }
+        return $answer.Result
+    }
 }
 
 function Get-MsiPlatform {
@@ -554,6 +702,7 @@ function Invoke-Check {
     }
     # Every request as the setup makes it: TLS 1.2 only.
     Set-SecureProtocol
+    Enable-DownloadWatch
     $from = if ($Release) { "the release $Release" } else { "the catalog of $Script (no local release found)" }
     Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
     Invoke-RemoteEntryCheck -Name 'net48' -Package $Config.packages.net48
@@ -583,6 +732,7 @@ try {
             Invoke-Preflight
             $SetupRulesPath = $Script
             . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+            Enable-DownloadWatch
             Invoke-Prepare
         }
         'check' { Invoke-Check }
