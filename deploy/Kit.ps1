@@ -47,7 +47,6 @@ if ($Action -notin @('preflight', 'prepare')) {
     $SetupRulesPath = $Script
     . (Join-Path $PSScriptRoot 'SetupRules.ps1')
 }
-$KitRoot = $PSScriptRoot
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 # Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
@@ -535,89 +534,99 @@ function Invoke-Preflight {
     [IO.File]::WriteAllText((Join-Path $Work 'values.json'), (ConvertTo-Json -InputObject $values), [Text.UTF8Encoding]::new($false))
 }
 
-function Invoke-Prepare {
-    $values = Get-Content -Raw -LiteralPath (Join-Path $Work 'values.json') | ConvertFrom-Json
-    # Every download the kit makes goes out as the setup's do: TLS 1.2 only.
-    Set-SecureProtocol
+function New-FilledCatalog {
+    # The tracked script's catalog with the environment's resolved names and origin.
+    param([Parameter(Mandatory)]$Values)
     $catalog = Read-Catalog -Path $Script
-    $catalog.environment = $values.environment
-    $catalog.label = $values.label
-    $catalog.appId = $values.appId
-    $catalog.origin = $values.origin
+    $catalog.environment = $Values.environment
+    $catalog.label = $Values.label
+    $catalog.appId = $Values.appId
+    $catalog.origin = $Values.origin
+    return $catalog
+}
 
-    $anydeskFile = Get-Measurement -Path $AnyDesk
-    $measured = [ordered]@{ anydesk = $anydeskFile }
-    $sources = [ordered]@{ anydesk = "--anydesk $AnyDesk"; net48 = 'published values' }
+function Measure-EdgePackages {
+    # Each Edge MSI measured (the local file, else its address downloaded), its platform judged, and
+    # its catalog entry filled; the measurements and their sources are added to the caller's tables.
+    param([Parameter(Mandatory)]$Catalog, [Parameter(Mandatory)]$Values, [Parameter(Mandatory)]$Measured, [Parameter(Mandatory)]$Sources)
     foreach ($architecture in @('x86', 'x64')) {
-        $url = if ($architecture -eq 'x86') { $values.edgeX86 } else { $values.edgeX64 }
+        $url = if ($architecture -eq 'x86') { $Values.edgeX86 } else { $Values.edgeX64 }
         $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
-        $name = [string]$catalog.packages.edge.$architecture.file
-        $sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
-        try { $measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
+        $name = [string]$Catalog.packages.edge.$architecture.file
+        $Sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
+        try { $Measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
         catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
-        Assert-EdgePlatform -Architecture $architecture -Path $measured["edge.$architecture"].Path -Source $sources["edge.$architecture"]
-        $entry = $catalog.packages.edge.$architecture
+        Assert-EdgePlatform -Architecture $architecture -Path $Measured["edge.$architecture"].Path -Source $Sources["edge.$architecture"]
+        $entry = $Catalog.packages.edge.$architecture
         $entry.url = $url
-        $entry.sha256 = $measured["edge.$architecture"].Sha256
-        $entry.bytes = $measured["edge.$architecture"].Bytes
+        $entry.sha256 = $Measured["edge.$architecture"].Sha256
+        $entry.bytes = $Measured["edge.$architecture"].Bytes
     }
-    $entry = $catalog.packages.anydesk
-    $entry.url = $values.origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydeskFile.Sha256.Substring(0, 16) + '.exe'
-    $entry.sha256 = $anydeskFile.Sha256
-    $entry.bytes = $anydeskFile.Bytes
-    Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
+}
 
-    # From here on, the candidate's catalog as the setup itself parses it (ConvertFrom-Json, texts kept
-    # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
-    $script:Config = Read-Catalog -Path $Candidate
+function Set-AnyDeskEntry {
+    # The AnyDesk build is served from the origin under a name its digest makes unique.
+    param([Parameter(Mandatory)]$Catalog, [Parameter(Mandatory)]$Origin, [Parameter(Mandatory)]$Measurement)
+    $entry = $Catalog.packages.anydesk
+    $entry.url = $Origin + '/app/tavrik_print/AnyDesk-Orvella-' + $Measurement.Sha256.Substring(0, 16) + '.exe'
+    $entry.sha256 = $Measurement.Sha256
+    $entry.bytes = $Measurement.Bytes
+}
+
+function Get-CheckedEntries {
+    # One row per catalog entry with the setup's checks of it passed (the first refusal ends the
+    # deployment); $Config is the candidate's catalog as the setup parses it.
+    param([Parameter(Mandatory)]$Measured, [Parameter(Mandatory)]$Sources)
     $rows = @(
         [pscustomobject]@{ Name = 'net48'; Package = $Config.packages.net48; Measured = $null }
-        [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $measured.anydesk }
-        [pscustomobject]@{ Name = 'edge.x86'; Package = $Config.packages.edge.x86; Measured = $measured['edge.x86'] }
-        [pscustomobject]@{ Name = 'edge.x64'; Package = $Config.packages.edge.x64; Measured = $measured['edge.x64'] }
+        [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $Measured.anydesk }
+        [pscustomobject]@{ Name = 'edge.x86'; Package = $Config.packages.edge.x86; Measured = $Measured['edge.x86'] }
+        [pscustomobject]@{ Name = 'edge.x64'; Package = $Config.packages.edge.x64; Measured = $Measured['edge.x64'] }
     )
     foreach ($row in $rows) {
-        $check = Invoke-EntryCheck -Name $row.Name -Source $sources[$row.Name] -Package $row.Package -Measured $row.Measured
+        $check = Invoke-EntryCheck -Name $row.Name -Source $Sources[$row.Name] -Package $row.Package -Measured $row.Measured
         if ($null -ne $row.Measured) { $check += ' (' + (Get-SignerText -Path $row.Measured.Path) + ')' }
         else { $check += ' (published values, not measured)' }
         Add-Member -InputObject $row -NotePropertyName Check -NotePropertyValue $check
     }
+    return $rows
+}
 
-    $served = Join-Path $Upload 'app/tavrik_print'
-    $null = New-Item -ItemType Directory -Path $served -Force
-    Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
-    $app = $null
-    if ($PrintApp) {
-        $app = Get-Measurement -Path $PrintApp
-        $feedPath = Join-Path $served 'updates.json'
-        $feed = [ordered]@{
-            schema = 1; origin = $Config.origin; file = [IO.Path]::GetFileName($app.Path)
-            sha256 = $app.Sha256; bytes = $app.Bytes
-        }
-        [IO.File]::WriteAllText($feedPath, (ConvertTo-Json -InputObject $feed) + "`n", [Text.UTF8Encoding]::new($false))
-        try {
-            $record = Test-FeedOffline -OfflineFeed $feedPath
-            if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
-        }
-        catch {
-            throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
-                "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
-        }
-        Copy-Item -LiteralPath $app.Path -Destination (Join-Path $served $record.file)
-        $rows += [pscustomobject]@{
-            Name = 'brivanta'; Package = $record; Check = 'feed rules ok, file test ok (updates.json written)'
-        }
+function Write-PrintAppFeed {
+    # updates.json for the print app in the served folder, judged by the setup's own feed rules, and
+    # the app beside it; returns the feed record and the app's measurement.
+    param([Parameter(Mandatory)][string]$Served)
+    $app = Get-Measurement -Path $PrintApp
+    $feedPath = Join-Path $Served 'updates.json'
+    $feed = [ordered]@{
+        schema = 1; origin = $Config.origin; file = [IO.Path]::GetFileName($app.Path)
+        sha256 = $app.Sha256; bytes = $app.Bytes
     }
+    [IO.File]::WriteAllText($feedPath, (ConvertTo-Json -InputObject $feed) + "`n", [Text.UTF8Encoding]::new($false))
+    try {
+        $record = Test-FeedOffline -OfflineFeed $feedPath
+        if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
+    }
+    catch {
+        throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
+            "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
+    }
+    Copy-Item -LiteralPath $app.Path -Destination (Join-Path $Served $record.file)
+    return [pscustomobject]@{ Record = $record; App = $app }
+}
 
+function Write-ReleaseSummary {
+    # The catalog table, the notes on local measurements and the environment's names, for the maintainer.
+    param([Parameter(Mandatory)][object[]]$Rows, [Parameter(Mandatory)]$Sources)
     $text = New-Object System.Collections.Generic.List[string]
     $text.Add('Catalog written into the launcher''s copy of the script:')
     $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f 'entry', 'bytes', 'sha256', 'address / rule check'))
-    foreach ($row in $rows) {
+    foreach ($row in $Rows) {
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f $row.Name, $row.Package.bytes, $row.Package.sha256, $row.Package.url))
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f '', '', '', $row.Check))
     }
     foreach ($architecture in @('x86', 'x64')) {
-        if ($sources["edge.$architecture"] -like '--edge-*-file *') {
+        if ($Sources["edge.$architecture"] -like '--edge-*-file *') {
             $text.Add("Note: edge.$architecture was measured from a local file, not from its address; after the upload run " +
                 "./deploy.sh --check --environment $($Config.environment) to see that the address serves the same file.")
         }
@@ -627,13 +636,49 @@ function Invoke-Prepare {
     $names = Get-EnvironmentNames
     foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
     [IO.File]::WriteAllLines($Summary, $text)
+}
 
+function Write-ReleaseRecord {
+    # release.json: the values used, so the release can be kept as deploy/<environment>.json and rebuilt.
+    param([Parameter(Mandatory)]$Catalog, $App)
     $releaseRecord = [ordered]@{
         kind     = 'brivanta-release'
-        catalog  = $catalog
-        printApp = if ($null -ne $app) { [ordered]@{ file = [IO.Path]::GetFileName($app.Path); sha256 = $app.Sha256; bytes = $app.Bytes } } else { $null }
+        catalog  = $Catalog
+        printApp = if ($null -ne $App) { [ordered]@{ file = [IO.Path]::GetFileName($App.Path); sha256 = $App.Sha256; bytes = $App.Bytes } } else { $null }
     }
     [IO.File]::WriteAllText($Release, (ConvertTo-Json -InputObject $releaseRecord -Depth 10) + "`n", [Text.UTF8Encoding]::new($false))
+}
+
+function Invoke-Prepare {
+    $values = Get-Content -Raw -LiteralPath (Join-Path $Work 'values.json') | ConvertFrom-Json
+    # Every download the kit makes goes out as the setup's do: TLS 1.2 only.
+    Set-SecureProtocol
+    $catalog = New-FilledCatalog -Values $values
+    $anydeskFile = Get-Measurement -Path $AnyDesk
+    $measured = [ordered]@{ anydesk = $anydeskFile }
+    $sources = [ordered]@{ anydesk = "--anydesk $AnyDesk"; net48 = 'published values' }
+    Measure-EdgePackages -Catalog $catalog -Values $values -Measured $measured -Sources $sources
+    Set-AnyDeskEntry -Catalog $catalog -Origin $values.origin -Measurement $anydeskFile
+    Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
+
+    # From here on, the candidate's catalog as the setup itself parses it (ConvertFrom-Json, texts kept
+    # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
+    $script:Config = Read-Catalog -Path $Candidate
+    $rows = Get-CheckedEntries -Measured $measured -Sources $sources
+
+    $served = Join-Path $Upload 'app/tavrik_print'
+    $null = New-Item -ItemType Directory -Path $served -Force
+    Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
+    $app = $null
+    if ($PrintApp) {
+        $feed = Write-PrintAppFeed -Served $served
+        $app = $feed.App
+        $rows += [pscustomobject]@{
+            Name = 'brivanta'; Package = $feed.Record; Check = 'feed rules ok, file test ok (updates.json written)'
+        }
+    }
+    Write-ReleaseSummary -Rows $rows -Sources $sources
+    Write-ReleaseRecord -Catalog $catalog -App $app
 }
 
 function Invoke-Signer {
