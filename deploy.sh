@@ -8,8 +8,8 @@ Usage:
   ./deploy.sh --anydesk FILE [--origin URL] [--edge-x86 URL [--edge-x86-file FILE]]
               [--edge-x64 URL [--edge-x64-file FILE]] [--print-app FILE]
               [--sign CERT.pfx --sign-password-file FILE [--timestamp URL]]
-              [--environment NAME] [--label LABEL] [--app-id ID] [--out DIR]
-  ./deploy.sh --check [--environment NAME] [--out DIR]
+              [--environment NAME] [--label LABEL] [--app-id ID] [--out DIR] [--trust ROOTS.pem]
+  ./deploy.sh --check [--environment NAME] [--out DIR] [--trust ROOTS.pem]
   ./deploy.sh --help | -h
 
 A deploy builds one environment's release into DIR (default dist/<environment>): the signed launcher,
@@ -27,6 +27,8 @@ needed without it, and --label/--app-id too for an environment other than the sc
   --environment/--label/--app-id           the environment's names (letters, digits, inner hyphens)
   --out DIR               the release folder; it must be empty, new, or hold this environment's release
   --check                 checks the app server against the release in DIR (or the script's catalog)
+  --trust ROOTS.pem       judges every vendor signature's certificate chain and time stamp up to these
+                          root certificates, as Windows does; without it only integrity and publisher
 
 Refusals name the option or file, the rule and what was expected; nothing is written before the
 values, the files, the signing certificate and the time-stamp server have passed.
@@ -41,12 +43,12 @@ refuse() { echo "deploy: refused: $*" >&2; exit 1; }
 
 [ $# -gt 0 ] || { usage >&2; exit 2; }
 check=no origin='' anydesk='' edge_x86='' edge_x86_file='' edge_x64='' edge_x64_file='' print_app=''
-pfx='' password_file='' timestamp='' environment='' label='' app_id='' out='' deploy_only=()
+pfx='' password_file='' timestamp='' environment='' label='' app_id='' out='' trust='' deploy_only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
     --check) check=yes; shift; continue ;;
-    --environment | --out) ;;
+    --environment | --out | --trust) ;;
     --origin | --anydesk | --edge-x86 | --edge-x86-file | --edge-x64 | --edge-x64-file | --print-app | --sign | \
       --sign-password-file | --timestamp | --label | --app-id) deploy_only+=("$1") ;;
     *) refuse "unknown option '$1' (./deploy.sh --help lists the options)" ;;
@@ -67,17 +69,18 @@ while [ $# -gt 0 ]; do
     --label) label=$2 ;;
     --app-id) app_id=$2 ;;
     --out) out=$2 ;;
+    --trust) trust=$2 ;;
   esac
   shift 2
 done
 
 # The kit and the build run in other folders: file names given relative to here must survive that.
-for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out; do
+for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out trust; do
   [ -z "${!file}" ] || printf -v "$file" '%s' "$(realpath -m -- "${!file}")"
 done
 
 if [ "$check" = yes ]; then
-  [ ${#deploy_only[@]} -eq 0 ] || refuse "--check takes only --environment and --out, not ${deploy_only[0]}"
+  [ ${#deploy_only[@]} -eq 0 ] || refuse "--check takes only --environment, --out and --trust, not ${deploy_only[0]}"
 else
   [ -n "$anydesk" ] || refuse "--anydesk FILE is required: the branded AnyDesk build to serve from the origin"
   if [ -n "$pfx" ]; then
@@ -111,9 +114,9 @@ if [ "$check" = yes ]; then
   environment=${environment:-$("$python" "$root/tooling/catalog_line.py" get "$script" environment)}
   out=${out:-$root/dist/$environment}
   if [ -f "$out/release.json" ]; then
-    kit -Action check -Release "$out/release.json" -Upload "$out/upload"
+    kit -Action check -Trust "$trust" -Release "$out/release.json" -Upload "$out/upload"
   else
-    kit -Action check
+    kit -Action check -Trust "$trust"
   fi
   exit
 fi
@@ -137,7 +140,7 @@ fi
 kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
   -AppId "$app_id" -EdgeX86Url "$edge_x86" -EdgeX64Url "$edge_x64" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" \
   -EdgeX64File "$edge_x64_file" -PrintApp "$print_app" -Pfx "$pfx" -PasswordFile "$password_file" \
-  -Timestamp "$timestamp" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
+  -Timestamp "$timestamp" -Trust "$trust" -Out "$out" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
   -Release "$work/release.json" || exit 1
 
 # The launcher is built from the filled copy; the build folder belongs to this release folder (its

@@ -35,6 +35,8 @@ param(
     [string]$AppId,
     [string]$Pfx,
     [string]$PasswordFile,
+    [string]$Trust,
+    [string]$Out,
     [string]$Timestamp,
     [string]$Exe
 )
@@ -48,6 +50,8 @@ if ($Action -notin @('preflight', 'prepare')) {
     . (Join-Path $PSScriptRoot 'SetupRules.ps1')
 }
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
+$AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
+$Warnings = New-Object System.Collections.Generic.List[string]
 # Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
 
@@ -155,9 +159,62 @@ function Assert-SigningCertificate {
         if ($codeSigning.Count -eq 0) {
             throw "--sign ${Path}: the certificate '$($certificate.Subject)' lacks the code-signing purpose (extended key usage 1.3.6.1.5.5.7.3.3); Windows would not accept its signature"
         }
+        Test-SigningChain -Bytes $bytes -PasswordPath $PasswordPath -Path $Path -Certificate $certificate
         return $certificate.Subject
     }
     finally { $certificate.Dispose() }
+}
+
+function Test-SigningChain {
+    # Warnings on a certificate Windows would take but show badly: the PKCS#12 file without the
+    # chain (the exe's signature then carries the leaf alone, and a check without the intermediate
+    # fails), and an organisation that is not Brivanta's (Windows names it as the publisher).
+    param([byte[]]$Bytes, [string]$PasswordPath, [string]$Path, $Certificate)
+    $all = [Security.Cryptography.X509Certificates.X509Certificate2Collection]::new()
+    $all.Import($Bytes, (Read-PasswordFile $PasswordPath), [Security.Cryptography.X509Certificates.X509KeyStorageFlags]::EphemeralKeySet)
+    if ($all.Count -le 1 -and $Certificate.Issuer -cne $Certificate.Subject) {
+        Write-KitWarning ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
+            'the signed exe then carries no chain and fails a check without that issuer: export the PKCS#12 file with the chain (openssl pkcs12 -export -certfile CHAIN.pem)')
+    }
+    $organisations = @($Certificate.SubjectName.EnumerateRelativeDistinguishedNames() |
+            Where-Object { $_.GetSingleElementType().Value -eq '2.5.4.10' } | ForEach-Object { $_.GetSingleElementValue() })
+    if (-not ($organisations | Where-Object { $_ -match 'Brivanta' })) {
+        $shown = if ($organisations.Count -gt 0) { "'" + ($organisations -join "', '") + "'" } else { 'none' }
+        Write-KitWarning "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
+    }
+}
+
+function Test-ReleaseFolderPlace {
+    # An --out inside the repository that git does not ignore shows the release as untracked files.
+    $repository = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..'))
+    if (-not $Out) { return }
+    $full = [IO.Path]::GetFullPath($Out)
+    if (-not $full.StartsWith($repository + '/', [StringComparison]::Ordinal)) { return }
+    $null = & git -C $repository check-ignore -q -- $full 2>&1
+    if ($LASTEXITCODE -eq 1) {
+        Write-KitWarning "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
+    }
+}
+
+function Test-EnvironmentSpelling {
+    # Windows takes names that differ only in case as one: one work-root folder, one print app shortcut.
+    param([Parameter(Mandatory)][string]$Name, [Parameter(Mandatory)][string]$Tracked)
+    $known = @($Tracked)
+    $known += @(Get-ChildItem -LiteralPath $ReleaseFolder -Filter '*.json' -File -ErrorAction SilentlyContinue | ForEach-Object { $_.BaseName })
+    $known += @(Get-ChildItem -LiteralPath (Join-Path $PSScriptRoot '../dist') -Directory -ErrorAction SilentlyContinue | ForEach-Object { $_.Name })
+    $twin = $known | Where-Object { $_ -ieq $Name -and $_ -cne $Name } | Select-Object -First 1
+    if ($twin) {
+        Write-KitWarning ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
+            '(one work-root folder, one print app folder and shortcut on each computer): use one spelling')
+    }
+}
+
+function Assert-TrustFile {
+    if (-not $Trust) { return }
+    if (-not (Test-Path -LiteralPath $Trust -PathType Leaf)) { throw "--trust ${Trust}: no such file (expected PEM root certificates)" }
+    if (-not ([IO.File]::ReadAllText($Trust)).Contains('-----BEGIN CERTIFICATE-----')) {
+        throw "--trust ${Trust}: holds no PEM certificate (-----BEGIN CERTIFICATE-----)"
+    }
 }
 
 function Assert-TimestampServer {
@@ -423,6 +480,57 @@ function Get-SignerText {
     return [string]$signature.SignerCertificate.Subject
 }
 
+$ForeignFeedText = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
+
+function Get-PublisherFinding {
+    # For a refused publisher: whom the intact signature names, and whom the setup expects.
+    param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Id)
+    $signature = Get-FileSignature -Path $Path
+    if ($signature.Status -ne 'Valid' -or $null -eq $signature.SignerCertificate) { return '' }
+    $found = @(Get-OrganisationNames -Name $signature.SignerCertificate.SubjectName)
+    $organisation = if ($found.Count -gt 0) { "organisation '" + ($found -join "', '") + "'" } else { 'no organisation (O=)' }
+    return (" Publisher found: '$($signature.SignerCertificate.Subject)', $organisation; expected the organisation " +
+        ((Get-PublisherNames -Id $Id) -join ' or ') + '.')
+}
+
+function Get-ChainVerdict {
+    # The signature's certificate chain judged up to the roots of --trust, and its time stamp's chain,
+    # the way Windows judges them: Cause is $null when trusted.
+    param([Parameter(Mandatory)][string]$Path)
+    $report = @(& osslsigncode verify -CAfile $Trust -TSA-CAfile $Trust -in $Path 2>&1 | ForEach-Object { [string]$_ })
+    $time = $report | Where-Object { $_ -match '^\s*Timestamp time:' } | Select-Object -First 1
+    $stamp = if ($time) { 'time-stamped ' + ($time -split ':', 2)[1].Trim() } else { 'no time stamp (valid only while the signing certificate is)' }
+    if ($LASTEXITCODE -eq 0 -and ($report -match 'Signature verification: ok')) { return [pscustomobject]@{ Cause = $null; Timestamp = $stamp } }
+    $errors = @($report | Where-Object { $_ -match 'Error:|error:' } | ForEach-Object { ($_ -replace '^.*?[Ee]rror:\s*', '').Trim() } | Select-Object -Unique -First 2)
+    return [pscustomobject]@{ Cause = "not trusted up to the roots in --trust $Trust ($($errors -join '; '))"; Timestamp = $stamp }
+}
+
+function Get-TrustText {
+    if ($Trust) {
+        return ("Trust: every vendor signature's certificate chain and time stamp were judged up to the roots in --trust $Trust, " +
+            'besides its integrity and publisher.')
+    }
+    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature) and signed by the ' +
+        'accepted publisher''s organisation only; give --trust ROOTS.pem to judge each chain up to those roots as Windows does.')
+}
+
+function Get-FeedDifference {
+    # Which field of a feed the setup refuses as another environment's, and how it differs.
+    param([Parameter(Mandatory)][string]$Path)
+    try { $feed = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($Path)) }
+    catch { return 'the feed is unreadable' }
+    $schema = $feed.PSObject.Properties['schema']
+    if ($null -eq $schema -or -not (Test-JsonNumber -Value $schema.Value) -or $schema.Value -ne 1) {
+        return "field 'schema' is '$(if ($schema) { $schema.Value })', this setup reads schema 1"
+    }
+    $origin = $feed.PSObject.Properties['origin']
+    if ($null -eq $origin -or $origin.Value -isnot [string] -or -not [string]::Equals($origin.Value, $Config.origin, [StringComparison]::OrdinalIgnoreCase)) {
+        return "field 'origin' is '$(if ($origin) { $origin.Value })', this environment's origin is $($Config.origin)"
+    }
+    $file = $feed.PSObject.Properties['file']
+    return "field 'file' is '$(if ($file) { $file.Value })', which does not match this environment's $(Get-FeedFilePattern)"
+}
+
 function Get-RuleText {
     # What the setup expects of an entry, for a refusal the maintainer can act on.
     param([Parameter(Mandatory)][string]$Id)
@@ -452,7 +560,13 @@ function Invoke-EntryCheck {
         }
     }
     catch {
-        throw "$Name ($Source, $($Package.url)): $step refused, the setup says: $($_.Exception.Message) ($(Get-RuleText -Id $Package.id))"
+        $found = if ($null -ne $Measured -and $step -eq 'Authenticode signature') { Get-PublisherFinding -Path $Measured.Path -Id $Package.id } else { '' }
+        throw "$Name ($Source, $($Package.url)): $step refused, the setup says: $($_.Exception.Message)$found ($(Get-RuleText -Id $Package.id))"
+    }
+    if ($null -ne $Measured -and $Trust) {
+        $verdict = Get-ChainVerdict -Path $Measured.Path
+        if ($null -ne $verdict.Cause) { throw "$Name ($Source, $($Package.url)): certificate chain refused: $($verdict.Cause)" }
+        $done += "chain trusted up to the --trust roots, $($verdict.Timestamp)"
     }
     return ($done -join ', ')
 }
@@ -494,6 +608,8 @@ function Invoke-Preflight {
     $tracked = Read-Catalog -Path $Script
     $environmentName = if ($Environment) { $Environment } else { [string]$tracked.environment }
     Assert-KitName -Option '--environment' -Value $environmentName
+    Test-EnvironmentSpelling -Name $environmentName -Tracked ([string]$tracked.environment)
+    Test-ReleaseFolderPlace
     $kept = $null
     $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
     if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
@@ -524,11 +640,14 @@ function Invoke-Preflight {
         releaseFile = if ($null -ne $kept) { $keptPath } else { '' }
     }
     Assert-KitOrigin -Value $values.origin
+    Assert-KitEdgeAddress -Architecture x86 -Value $values.edgeX86
+    Assert-KitEdgeAddress -Architecture x64 -Value $values.edgeX64
     Assert-KitName -Option '--label' -Value $values.label
     Assert-KitName -Option '--app-id' -Value $values.appId
     foreach ($file in @(@('--anydesk', $AnyDesk), @('--edge-x86-file', $EdgeX86File), @('--edge-x64-file', $EdgeX64File), @('--print-app', $PrintApp))) {
         if ($file[1] -and -not (Test-Path -LiteralPath $file[1] -PathType Leaf)) { throw "$($file[0]) $($file[1]): no such file" }
     }
+    Assert-TrustFile
     if ($Pfx) { $values.signer = Assert-SigningCertificate -Path $Pfx -PasswordPath $PasswordFile }
     if ($Timestamp) { Assert-TimestampServer -Url $Timestamp }
     [IO.File]::WriteAllText((Join-Path $Work 'values.json'), (ConvertTo-Json -InputObject $values), [Text.UTF8Encoding]::new($false))
@@ -556,6 +675,7 @@ function Measure-EdgePackages {
         $Sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
         try { $Measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
         catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
+        if (-not $file) { Assert-NotForwarded -Architecture $architecture -Url $url }
         Assert-EdgePlatform -Architecture $architecture -Path $Measured["edge.$architecture"].Path -Source $Sources["edge.$architecture"]
         $entry = $Catalog.packages.edge.$architecture
         $entry.url = $url
@@ -564,11 +684,72 @@ function Measure-EdgePackages {
     }
 }
 
+function Assert-NotForwarded {
+    # The download just made reached its file through no redirect.
+    param([Parameter(Mandatory)][string]$Architecture, [Parameter(Mandatory)][string]$Url)
+    if ($script:DownloadTrail.Count -gt 1) {
+        throw ("--edge-$Architecture ${Url}: forwards to $($script:DownloadTrail[-1]); the catalog pins the file's digest, so it " +
+            'needs the address that serves the file itself, which a forwarding address does not keep: give that address')
+    }
+}
+
+function Compare-EdgeAddresses {
+    # Each Edge file given locally against what its address serves now, when the address can be
+    # reached; returns the notes for the summary. An address that answers with another file, or
+    # with no file, is refused: the setup would download exactly that.
+    param([Parameter(Mandatory)]$Measured)
+    $notes = @()
+    foreach ($architecture in @('x86', 'x64')) {
+        $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
+        if (-not $file) { continue }
+        $url = [string]$Config.packages.edge.$architecture.url
+        $served = Join-Path $Work "served-edge-$architecture.msi"
+        try { Get-DownloadShown -Url $url -Path $served }
+        catch {
+            $failure = Get-DownloadFailure $_.Exception $url
+            if (Test-AnsweredFailure -Exception $_.Exception) {
+                throw "--edge-$architecture ${url}: does not serve --edge-$architecture-file ${file}: $failure"
+            }
+            $warning = ("--edge-$architecture ${url} could not be reached ($failure); --edge-$architecture-file $file was not " +
+                "compared with what the address serves: run ./deploy.sh --check --environment $($Config.environment) once it can be reached")
+            Write-KitWarning $warning
+            continue
+        }
+        Assert-NotForwarded -Architecture $architecture -Url $url
+        $remote = Get-Measurement -Path $served
+        $local = $Measured["edge.$architecture"]
+        if ($remote.Sha256 -ne $local.Sha256) {
+            throw ("--edge-$architecture $url serves $($remote.Bytes) bytes, SHA-256 $($remote.Sha256), but --edge-$architecture-file " +
+                "$file has $($local.Bytes) bytes, SHA-256 $($local.Sha256): the catalog would pin a file its address does not serve")
+        }
+        $notes += "edge.${architecture}: --edge-$architecture-file is the file its address serves (downloaded and compared now)."
+    }
+    return $notes
+}
+
+function Test-AnsweredFailure {
+    # Whether the server was reached and answered (a status, a refused redirect), rather than the
+    # network failing on the way.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    if ($null -ne $script:RefusedRedirect) { return $true }
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -is [Net.WebException] -and $at.Status -eq [Net.WebExceptionStatus]::ProtocolError) { return $true }
+    }
+    return $false
+}
+
+function Write-KitWarning {
+    # A warning goes to standard error at once and into the summary's end. The release is built.
+    param([Parameter(Mandatory)][string]$Text)
+    [Console]::Error.WriteLine('deploy: warning: ' + $Text)
+    $Warnings.Add($Text)
+}
+
 function Set-AnyDeskEntry {
     # The AnyDesk build is served from the origin under a name its digest makes unique.
     param([Parameter(Mandatory)]$Catalog, [Parameter(Mandatory)]$Origin, [Parameter(Mandatory)]$Measurement)
     $entry = $Catalog.packages.anydesk
-    $entry.url = $Origin + '/app/tavrik_print/AnyDesk-Orvella-' + $Measurement.Sha256.Substring(0, 16) + '.exe'
+    $entry.url = (& $Python $AppServerTool anydesk-url $Origin $Measurement.Sha256) -join ''
     $entry.sha256 = $Measurement.Sha256
     $entry.bytes = $Measurement.Bytes
 }
@@ -598,17 +779,16 @@ function Write-PrintAppFeed {
     param([Parameter(Mandatory)][string]$Served)
     $app = Get-Measurement -Path $PrintApp
     $feedPath = Join-Path $Served 'updates.json'
-    $feed = [ordered]@{
-        schema = 1; origin = $Config.origin; file = [IO.Path]::GetFileName($app.Path)
-        sha256 = $app.Sha256; bytes = $app.Bytes
-    }
-    [IO.File]::WriteAllText($feedPath, (ConvertTo-Json -InputObject $feed) + "`n", [Text.UTF8Encoding]::new($false))
+    & $Python $AppServerTool feed $Config.origin ([IO.Path]::GetFileName($app.Path)) $app.Sha256 $app.Bytes $feedPath
+    if ($LASTEXITCODE -ne 0) { throw "the update feed could not be written to $feedPath" }
     try {
         $record = Test-FeedOffline -OfflineFeed $feedPath
         if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
     }
     catch {
-        throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
+        $text = $_.Exception.Message
+        if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path $feedPath) + ')' }
+        throw ("--print-app $($app.Path): the setup refuses its feed: $text (expected: a file named " +
             "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
     }
     Copy-Item -LiteralPath $app.Path -Destination (Join-Path $Served $record.file)
@@ -617,7 +797,7 @@ function Write-PrintAppFeed {
 
 function Write-ReleaseSummary {
     # The catalog table, the notes on local measurements and the environment's names, for the maintainer.
-    param([Parameter(Mandatory)][object[]]$Rows, [Parameter(Mandatory)]$Sources)
+    param([Parameter(Mandatory)][object[]]$Rows, [AllowEmptyCollection()][string[]]$Notes = @())
     $text = New-Object System.Collections.Generic.List[string]
     $text.Add('Catalog written into the launcher''s copy of the script:')
     $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f 'entry', 'bytes', 'sha256', 'address / rule check'))
@@ -625,16 +805,13 @@ function Write-ReleaseSummary {
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f $row.Name, $row.Package.bytes, $row.Package.sha256, $row.Package.url))
         $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f '', '', '', $row.Check))
     }
-    foreach ($architecture in @('x86', 'x64')) {
-        if ($Sources["edge.$architecture"] -like '--edge-*-file *') {
-            $text.Add("Note: edge.$architecture was measured from a local file, not from its address; after the upload run " +
-                "./deploy.sh --check --environment $($Config.environment) to see that the address serves the same file.")
-        }
-    }
+    foreach ($note in $Notes) { $text.Add($note) }
+    $text.Add((Get-TrustText))
     $text.Add('')
     $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
     $names = Get-EnvironmentNames
     foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
+    foreach ($warning in $Warnings) { $text.Add("Warning: $warning") }
     [IO.File]::WriteAllLines($Summary, $text)
 }
 
@@ -665,6 +842,7 @@ function Invoke-Prepare {
     # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
     $script:Config = Read-Catalog -Path $Candidate
     $rows = Get-CheckedEntries -Measured $measured -Sources $sources
+    $notes = @(Compare-EdgeAddresses -Measured $measured)
 
     $served = Join-Path $Upload 'app/tavrik_print'
     $null = New-Item -ItemType Directory -Path $served -Force
@@ -677,7 +855,7 @@ function Invoke-Prepare {
             Name = 'brivanta'; Package = $feed.Record; Check = 'feed rules ok, file test ok (updates.json written)'
         }
     }
-    Write-ReleaseSummary -Rows $rows -Sources $sources
+    Write-ReleaseSummary -Rows $rows -Notes $notes
     Write-ReleaseRecord -Catalog $catalog -App $app
 }
 
@@ -716,7 +894,12 @@ function Invoke-RemoteEntryCheck {
         Assert-VendorSignature -Path $path -Id $Package.id
         Write-CheckLine $true $Name ('signature intact, accepted publisher: ' + (Get-SignerText -Path $path))
     }
-    catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message) }
+    catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message + (Get-PublisherFinding -Path $path -Id $Package.id)); return }
+    if ($Trust) {
+        $verdict = Get-ChainVerdict -Path $path
+        if ($null -eq $verdict.Cause) { Write-CheckLine $true $Name "chain trusted up to the --trust roots, $($verdict.Timestamp)" }
+        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" }
+    }
 }
 
 function Invoke-ReleaseComparison {
@@ -741,6 +924,7 @@ function Invoke-ReleaseComparison {
 
 function Invoke-Check {
     $script:CheckCount = 0; $script:CheckFailures = 0
+    Assert-TrustFile
     if ($Release) {
         $record = Read-ReleaseFile -Path $Release
         $script:Config = $record.catalog
@@ -761,11 +945,13 @@ function Invoke-Check {
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
         Invoke-RemoteEntryCheck -Name 'brivanta' -Package $record
     }
-    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + (Get-DownloadFailure $_.Exception $feedUrl)) }
+    catch {
+        $text = Get-DownloadFailure $_.Exception $feedUrl
+        if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path (Join-Path $Work 'updates.json')) + ')' }
+        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text)
+    }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
-    Write-Output ('Signatures: checked intact (the file''s digest matches its signature) and signed by the accepted ' +
-        'publisher. Whether the certificate chain is trusted is Windows'' judgement: Linux''s certificate bundle ' +
-        'lacks the code-signing roots.')
+    Write-Output (Get-TrustText)
     Write-Output "$($script:CheckCount - $script:CheckFailures) of $($script:CheckCount) checks passed."
     if ($script:CheckFailures -gt 0) { exit 1 }
 }

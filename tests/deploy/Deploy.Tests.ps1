@@ -75,7 +75,8 @@ BeforeAll {
     $script:Server = Start-TestServer
     $script:Origin = $Server.Origin
     $script:Vendor = 'https://' + $Server.VendorHost + '/app/tavrik_print/'
-    Copy-Item -LiteralPath $EdgeX86 -Destination $Server.Files
+    # The vendor's addresses serve the files given locally, as the kit compares them.
+    Copy-Item -LiteralPath $EdgeX86, $EdgeX64 -Destination $Server.Files
 
     function Start-Deploy {
         # deploy.sh in the copy as a process of its own, started in the current location, its standard
@@ -292,6 +293,14 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
             message = "--sign */expired.pfx: the certificate 'CN=expired*' expired on *" }
         @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = 'keys:serveronly.pfx'; '--sign-password-file' = 'keys:serveronly.pass' }
             message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
+        @{ case = 'a forwarding Edge address'; change = @{ '--edge-x64' = 'https://go.microsoft.com/fwlink/?LinkID=2093437' }
+            message = '--edge-x64 https://go.microsoft.com/fwlink/?LinkID=2093437: a forwarding address (it names no .msi file); the catalog pins the file''s digest*' }
+        @{ case = 'an x86 address naming the x64 MSI'; change = @{ '--edge-x86' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX64.msi' }
+            message = "--edge-x86 https://*/MicrosoftEdgeEnterpriseX64.msi: the file name 'MicrosoftEdgeEnterpriseX64.msi' names the platform 'X64'; --edge-x86 wants the x86 build" }
+        @{ case = 'an .exe address for the Edge MSI'; change = @{ '--edge-x64' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeSetup.exe' }
+            message = '--edge-x64 https://*/MicrosoftEdgeSetup.exe: names a program (.exe); Edge is installed from an MSI*' }
+        @{ case = 'an Edge address on AnyDesk''s domain'; change = @{ '--edge-x64' = 'https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi' }
+            message = '--edge-x64 https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi: Edge comes from Microsoft''s domain (microsoft.com), not from download.anydesk.com' }
         @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
             message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
     ) }) {
@@ -343,6 +352,10 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
             message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
+        @{ case = 'an x64 address serving another file than --edge-x64-file'; change = @{ '--edge-x64' = '$StaleX64Url' }
+            message = '--edge-x64 https://*/stale/MicrosoftEdgeEnterpriseX64.msi serves * bytes, SHA-256 *, but --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi has * bytes, SHA-256 *: the catalog would pin a file its address does not serve' }
+        @{ case = 'an x86 address that forwards to the file'; change = @{ '--edge-x86' = '$MovedX86Url' }
+            message = '--edge-x86 https://*/moved/MicrosoftEdgeEnterpriseX86.msi: forwards to https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi; the catalog pins*' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
             message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
     ) }) {
@@ -367,6 +380,10 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
         $script:WrongPublisher = New-SignedFile -Name 'wrong-publisher.exe' -Signer microsoft -Tag 5
         $script:NotMsi = $Net48
+        $null = New-Item -ItemType Directory -Path (Join-Path $Server.Files 'stale') -Force
+        Copy-Item -LiteralPath $ForeignMsi -Destination (Join-Path $Server.Files 'stale/MicrosoftEdgeEnterpriseX64.msi')
+        $script:StaleX64Url = $Vendor + 'stale/MicrosoftEdgeEnterpriseX64.msi'
+        $script:MovedX86Url = $Vendor + 'moved/MicrosoftEdgeEnterpriseX86.msi'
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
@@ -392,7 +409,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $Run.Output | Should -Match ([regex]::Escape("$Origin/app/tavrik_print/$AnyDeskName"))
         $Run.Output | Should -Match 'Local\\BrivantaVidodezazazuzSetup-live'
         $Run.Output | Should -Match 'Brivanta Printen Live\.lnk'
-        $Run.Output | Should -Match 'Note: edge\.x64 was measured from a local file.*--check --environment live'
+        $Run.Output | Should -Match 'edge\.x64: --edge-x64-file is the file its address serves \(downloaded and compared now\)'
         # The Edge build without a local file was downloaded with the setup's own progress text, over TLS 1.2.
         $Run.Errors | Should -Match 'Downloaden: MicrosoftEdgeEnterpriseX86\.msi'
         $download = @(Get-TestServerRequests -Server $Server | Where-Object { $_.Path -like '*/MicrosoftEdgeEnterpriseX86.msi' })[-1]
@@ -557,7 +574,8 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $feed.origin = 'https://' + $Server.OtherHost
             Set-Content -LiteralPath (Join-Path $served 'updates.json') -Value (ConvertTo-Json $feed)
 
-            $run = Invoke-Deploy --check
+            try { $run = Invoke-Deploy --check }
+            finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
 
             $run.Code | Should -Be 1
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
@@ -572,42 +590,73 @@ Describe 'deploy.sh for the Live environment, then --check' {
     }
 }
 
-Describe '--check names the TLS failure' {
+Describe '--check names the cause of a failed download' {
     BeforeAll {
-        # Servers of their own (openssl s_server) beside the test server, each with one TLS fault.
+        # Servers of their own beside the test server, each with one fault: openssl s_server for the
+        # TLS faults, fault_server.py for the rest.
         $ca = $env:TEST_SERVER_CA_DIR
         $tls = Join-Path $Temp 'tls'
         $null = New-Item -ItemType Directory -Path $tls -Force
-        $script:TlsServers = @()
+        $script:FaultServers = @()
         $faults = @(
             @{ name = 'expired'; address = '127.0.0.3'; days = '-1'; ca = 'trusted'; options = @() }
-            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @() }
+            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @('-cert_chain', "$tls/own.pem") }
             @{ name = 'tls10'; address = '127.0.0.5'; days = '2'; ca = 'trusted'; options = @('-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0') }
+            @{ name = 'nochain'; address = '127.0.0.6'; days = '2'; ca = 'intermediate'; options = @() }
+            @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
+            @{ name = 'hung'; address = '127.0.0.8'; server = 'hung' }
+            @{ name = 'stall'; address = '127.0.0.9'; days = '2'; ca = 'own'; server = 'stall' }
         )
         Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
+        Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
+        Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
+            "openssl x509 -req -in intermediate.csr -CA '$ca/ca.pem' -CAkey '$ca/ca.key' -CAcreateserial -CAserial intermediate.srl -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null")
+        $issuers = @{ trusted = "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'"; own = '-CA own.pem -CAkey own.key'; intermediate = '-CA intermediate.pem -CAkey intermediate.key' }
+        $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json')
         foreach ($fault in $faults) {
             $n = $fault.name
             $hostName = "$n.brivanta.test"
-            $issuer = if ($fault.ca -eq 'trusted') { "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'" } else { '-CA own.pem -CAkey own.key' }
-            Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
-            Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr $issuer -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
-            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
-            $start = [Diagnostics.ProcessStartInfo]::new('openssl')
-            foreach ($argument in @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options) {
-                $start.ArgumentList.Add($argument)
+            if ($fault.ContainsKey('ca')) {
+                Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
+                Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                    "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
             }
+            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
+            if ($fault.ContainsKey('server')) {
+                $start = [Diagnostics.ProcessStartInfo]::new($Python)
+                $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
+                if ($fault.server -eq 'stall') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
+                $arguments += $fault.address
+            }
+            else {
+                $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+                $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+            }
+            foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
             $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
-            $script:TlsServers += [Diagnostics.Process]::Start($start)
-            # A release of this environment whose origin is the faulty server.
+            $process = [Diagnostics.Process]::Start($start)
+            $script:FaultServers += $process
+            $fault.process = $process
+            # A release of this environment whose origin is the faulty server; the vendors' files on the test server.
+            $record = ConvertFrom-Json $release
+            $record.catalog.origin = "https://$hostName"
+            $record.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
+            foreach ($entry in @($record.catalog.packages.net48, $record.catalog.packages.edge.x86, $record.catalog.packages.edge.x64)) { $entry.url = $Vendor + $entry.file }
             $out = Join-Path $Temp "release-$n"
             $null = New-Item -ItemType Directory -Path $out -Force
-            $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json') | ConvertFrom-Json
-            $release.catalog.origin = "https://$hostName"
-            $release.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
-            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $release -Depth 10)
+            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $record -Depth 10)
         }
+        # Redirects the setup refuses, each from an address it accepts: to another host, to http, and
+        # Edge away from Microsoft's domain.
+        $record = ConvertFrom-Json $release
+        $record.catalog.packages.anydesk.url = "$Origin/app/tavrik_print/to-other/x.exe"
+        $record.catalog.packages.net48.url = $Vendor + 'to-http/NDP48-x86-x64-AllOS-ENU.exe'
+        $record.catalog.packages.edge.x86.url = $Vendor + 'to-origin/MicrosoftEdgeEnterpriseX86.msi'
+        $null = New-Item -ItemType Directory -Path (Join-Path $Temp 'release-redirects') -Force
+        Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
+
         foreach ($fault in $faults) {
+            if ($fault.ContainsKey('server')) { $fault.process.StandardOutput.ReadLine() | Should -Be 'ready'; continue }
             $deadline = [DateTime]::UtcNow.AddSeconds(15)
             while ($true) {
                 $client = [Net.Sockets.TcpClient]::new()
@@ -618,27 +667,47 @@ Describe '--check names the TLS failure' {
         }
         # The checks are independent (a server and a release folder each): all run at once.
         $started = @{}
-        foreach ($fault in $faults) { $started[$fault.name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$($fault.name)")) }
+        foreach ($name in @($faults.name) + 'redirects') { $started[$name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$name")) }
         $script:Checks = @{}
         foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
     }
 
     AfterAll {
-        foreach ($server in $TlsServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
+        foreach ($server in $FaultServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
     }
 
-    It 'says <cause> for a server with <case>' -ForEach @(
-        @{ case = 'an expired certificate'; name = 'expired'; cause = 'TLS: the server certificate has expired or is not yet valid' }
-        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
+    It 'says <cause> for <case>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
+        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; entry = 'feed'
+            cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
+        @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
+            cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
+        @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
+            cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 10 s (the setup would wait 90 s, then fail)' }
+        @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
+            cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 10 s before' }
+        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
+            cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 5 s; the request said: *' }
+        @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
+            cause = 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/app/tavrik_print/x.exe, which the setup refuses: Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
+        @{ case = 'a redirect to http'; name = 'redirects'; entry = 'net48'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
+        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; entry = 'edge.x86'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
     ) {
         $run = $Checks[$name]
 
         $run.Code | Should -Be 1
-        $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
-        $feed | Should -HaveCount 1
-        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause*; the request said: *"
-        $feed[0] | Should -Not -BeLike '*see inner exception*'
+        $line = @($run.Output.Split("`n") | Where-Object { $_ -like "FAILED $entry *" })
+        $line | Should -HaveCount 1
+        $line[0] | Should -BeLike "FAILED *$([WildcardPattern]::Escape($entry)) *$cause"
+        $line[0] | Should -Not -BeLike '*see inner exception*'
+    }
+
+    It 'shows what it waits for while a server does not answer' {
+        $Checks['hung'].Errors | Should -Match 'waiting for an answer from https://hung\.brivanta\.test/app/tavrik_print/x\.exe: \d+ s of at most 10'
     }
 }
 
