@@ -28,41 +28,23 @@ BeforeAll {
     Invoke-Bash "bash '$SignerTool' signer '$Keys' anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
     Invoke-Bash "bash '$SignerTool' signer '$Keys' publisher '/C=NL/O=Brivanta Test Publisher/CN=Brivanta Test Publisher'"
 
+    # The programs and MSI files to sign, built from tests/standins.
+    $script:Fixtures = Join-Path $Temp 'fixtures'
+    Invoke-Bash "bash '$Root/tests/standins/build.sh' --kit-fixtures '$Fixtures'"
+
     function New-SignedFile {
-        # A small Windows program, distinct per tag, signed by the named test signer.
+        # A small Windows program, distinct per tag (1, 4 or 5), signed by the named test signer.
         param([string]$Name, [string]$Signer, [int]$Tag)
-        $source = Join-Path $Temp "tag$Tag.c"
-        Set-Content -LiteralPath $source -Value "int main(void) { return $Tag; }"
-        Invoke-Bash "i686-w64-mingw32-gcc -Os -s -o '$Temp/tag$Tag.exe' '$source'"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/tag$Tag.exe' '$path'"
         return $path
     }
 
     function New-SignedMsi {
         # A real Windows Installer database for the platform, signed by the named test signer.
         param([string]$Name, [string]$Signer, [ValidateSet('x86', 'x64')][string]$Platform)
-        $folder = if ($Platform -eq 'x64') { 'ProgramFiles64Folder' } else { 'ProgramFilesFolder' }
-        $win64 = if ($Platform -eq 'x64') { 'yes' } else { 'no' }
-        $source = Join-Path $Temp "$Name.wxs"
-        Set-Content -LiteralPath $source -Value @"
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Edge test $Platform" Language="1033" Version="1.0.0.0" Manufacturer="Test"
-           UpgradeCode="6c1f3a52-0d7e-4b7e-9b1e-$(if ($Platform -eq 'x64') { '000000000064' } else { '000000000086' })">
-    <Package InstallerVersion="200" Compressed="yes"/>
-    <Media Id="1" Cabinet="edge.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="Edge" Name="EdgeTest">
-      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$Name.wxs"/></Component>
-    </Directory></Directory></Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
-  </Product>
-</Wix>
-"@
-        # wixl finds sources relative to the folder it runs in only.
-        Invoke-Bash "cd '$Temp' && wixl -a $Platform -o '$Name' '$Name.wxs' 2>/dev/null"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/$Name' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/edge-$Platform.msi' '$path'"
         return $path
     }
     $script:AnyDesk = New-SignedFile -Name 'AnyDesk_Orvella.exe' -Signer anydesk -Tag 1
@@ -339,7 +321,9 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
             message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
         @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
-            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
+            message = "anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart. Publisher found: 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US', organisation 'Microsoft Corporation'; expected the organisation AnyDesk Software GmbH or philandro Software GmbH. (expected: *" }
+        @{ case = 'a vendor chain that does not lead to the --trust roots'; change = @{ '--trust' = '$OtherRoot' }
+            message = 'anydesk (--anydesk *, https://*): certificate chain refused: not trusted up to the roots in --trust */other-root.pem (*)' }
         @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
             message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
         @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
@@ -357,7 +341,7 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         @{ case = 'an x86 address that forwards to the file'; change = @{ '--edge-x86' = '$MovedX86Url' }
             message = '--edge-x86 https://*/moved/MicrosoftEdgeEnterpriseX86.msi: forwards to https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi; the catalog pins*' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
-            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
+            message = "--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (field 'file' is 'Brivanta-Afdrukapp-Test-1.2.3.exe', which does not match this environment's ^Brivanta-Afdrukapp-Live-*) (expected: a file named ^Brivanta-Afdrukapp-Live-*" }
     ) }) {
     BeforeAll {
         $script:Altered = Join-Path $Files 'altered/AnyDesk_Orvella.exe'
@@ -384,6 +368,8 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         Copy-Item -LiteralPath $ForeignMsi -Destination (Join-Path $Server.Files 'stale/MicrosoftEdgeEnterpriseX64.msi')
         $script:StaleX64Url = $Vendor + 'stale/MicrosoftEdgeEnterpriseX64.msi'
         $script:MovedX86Url = $Vendor + 'moved/MicrosoftEdgeEnterpriseX86.msi'
+        $script:OtherRoot = Join-Path $Files 'other-root.pem'
+        Invoke-Bash "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Other root' -keyout '$Files/other-root.key' -out '$OtherRoot' 2>/dev/null"
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
@@ -545,7 +531,17 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $run.Output | Should -Match 'ok +feed +.*TLS 1\.2, feed rules passed: Brivanta-Afdrukapp-Live-1\.2\.3\.exe'
             $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
             @($run.Output.Split("`n") | Where-Object { $_ -match '^ok +release +app/tavrik_print/.*: served as in the local release$' }) | Should -HaveCount 3
-            $run.Output | Should -Match 'certificate chain is trusted is Windows'' judgement'
+            $run.Output | Should -Match 'Trust: not judged\. Signatures were checked intact'
+        }
+
+        It 'judges every vendor chain up to the --trust roots, and says so' {
+            $run = Invoke-Deploy --check --trust (Join-Path $Keys 'ca.pem')
+
+            $run.Code | Should -Be 0 -Because $run.Output
+            foreach ($name in 'net48', 'anydesk', 'edge.x86', 'edge.x64') {
+                $run.Output | Should -Match "ok +$([regex]::Escape($name)) +chain trusted up to the --trust roots, no time stamp"
+            }
+            $run.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust .*/keys/ca\.pem'
         }
 
         It 'names a stale feed: the server still serves the last release''s, valid by every rule' {
@@ -581,12 +577,55 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
-            $failed[2] | Should -Match '^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\.'
+            $failed[2] | Should -Match ('^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\. ' +
+                "\(field 'origin' is 'https://other\.brivanta\.test', this environment's origin is $([regex]::Escape($Origin))\)")
             $failed[3] | Should -Match "^FAILED +release +app/tavrik_print/$([regex]::Escape($AnyDeskName)): stale"
             $failed[4] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale'
             $failed | Should -HaveCount 5
             $run.Output | Should -Match 'ok +net48 +signature intact'
         }
+    }
+}
+
+Describe 'deploy.sh warns and still builds' {
+    BeforeAll {
+        # A PKCS#12 file of a signer outside Brivanta without its chain; a release folder inside the
+        # repository; an Edge address that cannot be reached; the live environment spelt in capitals.
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' outsider '/C=US/O=Redmond Print Tools Ltd/CN=Redmond Print Tools Ltd'"
+        Invoke-Bash "cd '$Keys' && openssl pkcs12 -export -inkey outsider.key -in outsider.pem -passout file:outsider.pass -out outsider-leaf.pfx"
+        $inside = Join-Path $Repo 'releases/inside'
+        $arguments = @($Deploy | ForEach-Object { if ($_ -eq ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi')) { 'https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi' } else { $_ } })
+        $first = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/outsider-leaf.pfx", '--sign-password-file', "$Keys/outsider.pass",
+                '--out', $inside, '--trust', "$Keys/ca.pem"))
+        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals')))
+        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
+        $script:InsideStatus = Get-GitStatus
+        Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
+    }
+
+    It 'warns of <case> and still builds' -ForEach @(
+        @{ case = 'a PKCS#12 file without the chain'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: holds only the signing certificate, not its chain (issuer 'CN=Test Root, O=Test Code Signing Root')*" }
+        @{ case = 'a signer outside Brivanta'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: the signer's organisation is 'Redmond Print Tools Ltd', not Brivanta's; Windows shows it as the launcher's publisher" }
+        @{ case = 'a release folder inside the repository'; run = 'first'
+            warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
+        @{ case = 'an Edge address that cannot be reached'; run = 'first'
+            warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
+        @{ case = 'an environment that differs from live only in case'; run = 'second'
+            warning = "--environment LIVE: differs from the environment 'live' only in letter case; Windows takes both as one*" }
+    ) {
+        $result = $Runs[$run]
+        $result.Code | Should -Be 0 -Because $result.Errors
+        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning" }) | Should -HaveCount 1
+        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning" }) | Should -HaveCount 1
+    }
+
+    It 'judges the vendor chains up to the --trust roots and says so in the summary' {
+        $Runs.first.Output | Should -Match 'anydesk .*chain trusted up to the --trust roots, no time stamp'
+        $Runs.first.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust'
+        $Runs.second.Output | Should -Match 'Trust: not judged\.'
+        $InsideStatus | Should -Match 'releases/inside/'
     }
 }
 
