@@ -363,12 +363,12 @@ function Get-DownloadFailure {
 
 # --- Watching the setup's downloads -------------------------------------------------------------
 
-# The kit waits less than the setup (90 s): a maintainer waits at the terminal, and a server that
-# keeps the kit waiting this long is broken for the setup too. Per request (an answer, or the body
-# moving again), and in all: past $WaitBudgetSeconds of waiting no request is made.
-$RequestWaitSeconds = 10
-$WaitBudgetSeconds = 30
-$ProbeWaitSeconds = 5
+# The kit waits less than the setup (90 s): a maintainer waits at the terminal, and a server this
+# slow to answer fails the people at the print computer as well. Per request (an answer, or the body
+# moving again), and in all: past $WaitBudgetSeconds of waiting no further request is made.
+$RequestWaitSeconds = 20
+$WaitBudgetSeconds = 60
+$ProbeWaitSeconds = 10
 
 function Enable-DownloadWatch {
     # The setup's download functions, watched: the addresses each download judges (for naming a
