@@ -8,8 +8,8 @@ Usage:
   ./deploy.sh --anydesk FILE [--origin URL] [--edge-x86 URL [--edge-x86-file FILE]]
               [--edge-x64 URL [--edge-x64-file FILE]] [--print-app FILE]
               [--sign CERT.pfx --sign-password-file FILE [--timestamp URL]]
-              [--environment NAME] [--label LABEL] [--app-id ID] [--out DIR]
-  ./deploy.sh --check [--environment NAME] [--out DIR]
+              [--environment NAME] [--label LABEL] [--app-id ID] [--out DIR] [--trust ROOTS.pem]
+  ./deploy.sh --check [--environment NAME] [--out DIR] [--trust ROOTS.pem]
   ./deploy.sh --help | -h
 
 A deploy builds one environment's release into DIR (default dist/<environment>): the signed launcher,
@@ -30,6 +30,8 @@ needed without it, and --label/--app-id too for an environment other than the sc
   --check                 checks the app server against the release in DIR, else dist/<environment>, else
                           the kept deploy/<environment>.json, else (for the script's own environment) the
                           script's catalog
+  --trust ROOTS.pem       judges every vendor signature's certificate chain and time stamp up to these
+                          root certificates, as Windows does; without it only integrity and publisher
 
 Each option is given once; values never begin with '-'. Files are read only when they are regular
 files. Refusals name the option or file, the rule and what was expected; nothing is written before
@@ -48,13 +50,13 @@ refuse() { echo "deploy: refused: $*" >&2; exit 1; }
 
 parse_options() {
   check=no origin='' anydesk='' edge_x86='' edge_x86_file='' edge_x64='' edge_x64_file='' print_app=''
-  pfx='' password_file='' timestamp='' environment='' label='' app_id='' out='' deploy_only=()
+  pfx='' password_file='' timestamp='' environment='' label='' app_id='' out='' trust='' deploy_only=()
   local -A given=()
   while [ $# -gt 0 ]; do
     case "$1" in
       -h | --help) usage; exit 0 ;;
       --check) ;;
-      --environment | --out) ;;
+      --environment | --out | --trust) ;;
       --origin | --anydesk | --edge-x86 | --edge-x86-file | --edge-x64 | --edge-x64-file | --print-app | --sign | \
         --sign-password-file | --timestamp | --label | --app-id) deploy_only+=("$1") ;;
       *) refuse "unknown option '$1' (./deploy.sh --help lists the options)" ;;
@@ -79,6 +81,7 @@ parse_options() {
       --label) label=$2 ;;
       --app-id) app_id=$2 ;;
       --out) out=$2 ;;
+      --trust) trust=$2 ;;
     esac
     shift 2
   done
@@ -89,7 +92,7 @@ resolve_paths() {
   # The release folder by its real path, so that every path to it names the same folder (and lock).
   out_given=$out
   local file
-  for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out; do
+  for file in anydesk edge_x86_file edge_x64_file print_app pfx password_file out trust; do
     [ -z "${!file}" ] || printf -v "$file" '%s' "$(realpath -m -- "${!file}")"
   done
   environment=${environment:-$("$python" "$root/tooling/catalog_line.py" get "$script" environment)}
@@ -127,6 +130,7 @@ judge_deploy_options() {
   fi
   [ ! -e "$out" ] || [ -d "$out" ] ||
     refuse "--out $out: is a file, not a folder; give an empty or new folder, or this environment's release folder"
+  [ -z "$trust" ] || assert_regular_file --trust "$trust"
   judge_kept_release
 }
 
@@ -161,8 +165,9 @@ end_guard() {
 kit() { (cd "$root" && "${pwsh[@]}" -NoLogo -NoProfile -File deploy/Kit.ps1 -Script "$script" -Work "$work" "$@"); }
 
 run_check() {
-  [ ${#deploy_only[@]} -eq 0 ] || refuse "--check takes only --environment and --out, not ${deploy_only[0]}"
+  [ ${#deploy_only[@]} -eq 0 ] || refuse "--check takes only --environment, --out and --trust, not ${deploy_only[0]}"
   local release='' upload=''
+  [ -z "$trust" ] || assert_regular_file --trust "$trust"
   if [ -n "$out_given" ]; then
     [ -d "$out" ] || refuse "--out $out: no such folder; give the release folder a deploy wrote (it holds release.json)"
     release="$out/release.json" upload="$out/upload"
@@ -179,7 +184,7 @@ run_check() {
   fi
   set_up_tools
   start_guard
-  if [ -n "$release" ]; then kit -Action check -Release "$release" -Upload "$upload"; else kit -Action check; fi
+  if [ -n "$release" ]; then kit -Action check -Trust "$trust" -Release "$release" -Upload "$upload"; else kit -Action check -Trust "$trust"; fi
 }
 
 judge_release_folder() {
@@ -226,7 +231,7 @@ prepare_release() {
   kit -Action prepare -ReleaseFolder "$root/deploy" -Origin "$origin" -Environment "$environment" -Label "$label" \
     -AppId "$app_id" -EdgeX86Url "$edge_x86" -EdgeX64Url "$edge_x64" -AnyDesk "$anydesk" -EdgeX86File "$edge_x86_file" \
     -EdgeX64File "$edge_x64_file" -PrintApp "$print_app" -Pfx "$pfx" -PasswordFile "$password_file" \
-    -Timestamp "$timestamp" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
+    -Timestamp "$timestamp" -Trust "$trust" -Out "$out" -Candidate "$work/Installeren.ps1" -Upload "$work/upload" -Summary "$work/summary.txt" \
     -Release "$work/release.json" || exit 1
 }
 

@@ -32,41 +32,23 @@ BeforeAll {
     Invoke-Bash "bash '$SignerTool' signer '$Keys' anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
     Invoke-Bash "bash '$SignerTool' signer '$Keys' publisher '/C=NL/O=Brivanta Test Publisher/CN=Brivanta Test Publisher'"
 
+    # The programs and MSI files to sign, built from tests/standins.
+    $script:Fixtures = Join-Path $Temp 'fixtures'
+    Invoke-Bash "bash '$Root/tests/standins/build.sh' --kit-fixtures '$Fixtures'"
+
     function New-SignedFile {
-        # A small Windows program, distinct per tag, signed by the named test signer.
+        # A small Windows program, distinct per tag (1, 4 or 5), signed by the named test signer.
         param([string]$Name, [string]$Signer, [int]$Tag)
-        $source = Join-Path $Temp "tag$Tag.c"
-        Set-Content -LiteralPath $source -Value "int main(void) { return $Tag; }"
-        Invoke-Bash "i686-w64-mingw32-gcc -Os -s -o '$Temp/tag$Tag.exe' '$source'"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/tag$Tag.exe' '$path'"
         return $path
     }
 
     function New-SignedMsi {
         # A real Windows Installer database for the platform, signed by the named test signer.
         param([string]$Name, [string]$Signer, [ValidateSet('x86', 'x64')][string]$Platform)
-        $folder = if ($Platform -eq 'x64') { 'ProgramFiles64Folder' } else { 'ProgramFilesFolder' }
-        $win64 = if ($Platform -eq 'x64') { 'yes' } else { 'no' }
-        $source = Join-Path $Temp "$Name.wxs"
-        Set-Content -LiteralPath $source -Value @"
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Edge test $Platform" Language="1033" Version="1.0.0.0" Manufacturer="Test"
-           UpgradeCode="6c1f3a52-0d7e-4b7e-9b1e-$(if ($Platform -eq 'x64') { '000000000064' } else { '000000000086' })">
-    <Package InstallerVersion="200" Compressed="yes"/>
-    <Media Id="1" Cabinet="edge.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="Edge" Name="EdgeTest">
-      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$Name.wxs"/></Component>
-    </Directory></Directory></Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
-  </Product>
-</Wix>
-"@
-        # wixl finds sources relative to the folder it runs in only.
-        Invoke-Bash "cd '$Temp' && wixl -a $Platform -o '$Name' '$Name.wxs' 2>/dev/null"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/$Name' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/edge-$Platform.msi' '$path'"
         return $path
     }
     $script:AnyDesk = New-SignedFile -Name 'AnyDesk_Orvella.exe' -Signer anydesk -Tag 1
@@ -79,7 +61,8 @@ BeforeAll {
     $script:Server = Start-TestServer
     $script:Origin = $Server.Origin
     $script:Vendor = 'https://' + $Server.VendorHost + '/app/tavrik_print/'
-    Copy-Item -LiteralPath $EdgeX86 -Destination $Server.Files
+    # The vendor's addresses serve the files given locally, as the kit compares them.
+    Copy-Item -LiteralPath $EdgeX86, $EdgeX64 -Destination $Server.Files
 
     function Start-Deploy {
         # deploy.sh in the copy as a process of its own, started in the current location, its standard
@@ -306,6 +289,14 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
             message = "--sign */expired.pfx: the certificate 'CN=expired*' expired on *" }
         @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = 'keys:serveronly.pfx'; '--sign-password-file' = 'keys:serveronly.pass' }
             message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
+        @{ case = 'a forwarding Edge address'; change = @{ '--edge-x64' = 'https://go.microsoft.com/fwlink/?LinkID=2093437' }
+            message = '--edge-x64 https://go.microsoft.com/fwlink/?LinkID=2093437: a forwarding address (it names no .msi file); the catalog pins the file''s digest*' }
+        @{ case = 'an x86 address naming the x64 MSI'; change = @{ '--edge-x86' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX64.msi' }
+            message = "--edge-x86 https://*/MicrosoftEdgeEnterpriseX64.msi: the file name 'MicrosoftEdgeEnterpriseX64.msi' names the platform 'X64'; --edge-x86 wants the x86 build" }
+        @{ case = 'an .exe address for the Edge MSI'; change = @{ '--edge-x64' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeSetup.exe' }
+            message = '--edge-x64 https://*/MicrosoftEdgeSetup.exe: names a program (.exe); Edge is installed from an MSI*' }
+        @{ case = 'an Edge address on AnyDesk''s domain'; change = @{ '--edge-x64' = 'https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi' }
+            message = '--edge-x64 https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi: Edge comes from Microsoft''s domain (microsoft.com), not from download.anydesk.com' }
         @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
             message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
     ) }) {
@@ -388,7 +379,9 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
             message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
         @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
-            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
+            message = "anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart. Publisher found: 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US', organisation 'Microsoft Corporation'; expected the organisation AnyDesk Software GmbH or philandro Software GmbH. (expected: *" }
+        @{ case = 'a vendor chain that does not lead to the --trust roots'; change = @{ '--trust' = '$OtherRoot' }
+            message = 'anydesk (--anydesk *, https://*): certificate chain refused: not trusted up to the roots in --trust */other-root.pem (*)' }
         @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
             message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
         @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
@@ -401,8 +394,12 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
             message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
+        @{ case = 'an x64 address serving another file than --edge-x64-file'; change = @{ '--edge-x64' = '$StaleX64Url' }
+            message = '--edge-x64 https://*/stale/MicrosoftEdgeEnterpriseX64.msi serves * bytes, SHA-256 *, but --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi has * bytes, SHA-256 *: the catalog would pin a file its address does not serve' }
+        @{ case = 'an x86 address that forwards to the file'; change = @{ '--edge-x86' = '$MovedX86Url' }
+            message = '--edge-x86 https://*/moved/MicrosoftEdgeEnterpriseX86.msi: forwards to https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi; the catalog pins*' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
-            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
+            message = "--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (field 'file' is 'Brivanta-Afdrukapp-Test-1.2.3.exe', which does not match this environment's ^Brivanta-Afdrukapp-Live-*) (expected: a file named ^Brivanta-Afdrukapp-Live-*" }
     ) }) {
     BeforeAll {
         $script:Altered = Join-Path $Files 'altered/AnyDesk_Orvella.exe'
@@ -425,6 +422,12 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
         $script:WrongPublisher = New-SignedFile -Name 'wrong-publisher.exe' -Signer microsoft -Tag 5
         $script:NotMsi = $Net48
+        $null = New-Item -ItemType Directory -Path (Join-Path $Server.Files 'stale') -Force
+        Copy-Item -LiteralPath $ForeignMsi -Destination (Join-Path $Server.Files 'stale/MicrosoftEdgeEnterpriseX64.msi')
+        $script:StaleX64Url = $Vendor + 'stale/MicrosoftEdgeEnterpriseX64.msi'
+        $script:MovedX86Url = $Vendor + 'moved/MicrosoftEdgeEnterpriseX86.msi'
+        $script:OtherRoot = Join-Path $Files 'other-root.pem'
+        Invoke-Bash "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Other root' -keyout '$Files/other-root.key' -out '$OtherRoot' 2>/dev/null"
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
@@ -450,7 +453,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $Run.Output | Should -Match ([regex]::Escape("$Origin/app/tavrik_print/$AnyDeskName"))
         $Run.Output | Should -Match 'Local\\BrivantaVidodezazazuzSetup-live'
         $Run.Output | Should -Match 'Brivanta Printen Live\.lnk'
-        $Run.Output | Should -Match 'Note: edge\.x64 was measured from a local file.*--check --environment live'
+        $Run.Output | Should -Match 'edge\.x64: --edge-x64-file is the file its address serves \(downloaded and compared now\)'
         # The Edge build without a local file was downloaded with the setup's own progress text, over TLS 1.2.
         $Run.Errors | Should -Match 'Downloaden: MicrosoftEdgeEnterpriseX86\.msi'
         $download = @(Get-TestServerRequests -Server $Server | Where-Object { $_.Path -like '*/MicrosoftEdgeEnterpriseX86.msi' })[-1]
@@ -643,7 +646,17 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $run.Output | Should -Match 'ok +feed +.*TLS 1\.2, feed rules passed: Brivanta-Afdrukapp-Live-1\.2\.3\.exe'
             $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
             @($run.Output.Split("`n") | Where-Object { $_ -match '^ok +release +app/tavrik_print/.*: served as in the local release$' }) | Should -HaveCount 3
-            $run.Output | Should -Match 'certificate chain is trusted is Windows'' judgement'
+            $run.Output | Should -Match 'Trust: not judged\. Signatures were checked intact'
+        }
+
+        It 'judges every vendor chain up to the --trust roots, and says so' {
+            $run = Invoke-Deploy --check --trust (Join-Path $Keys 'ca.pem')
+
+            $run.Code | Should -Be 0 -Because $run.Output
+            foreach ($name in 'net48', 'anydesk', 'edge.x86', 'edge.x64') {
+                $run.Output | Should -Match "ok +$([regex]::Escape($name)) +chain trusted up to the --trust roots, no time stamp"
+            }
+            $run.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust .*/keys/ca\.pem'
         }
 
         It 'checks the kept deploy/live.json when there is no local release, as in a fresh clone' {
@@ -686,13 +699,15 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $feed.origin = 'https://' + $Server.OtherHost
             Set-Content -LiteralPath (Join-Path $served 'updates.json') -Value (ConvertTo-Json $feed)
 
-            $run = Invoke-Deploy --check
+            try { $run = Invoke-Deploy --check }
+            finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
 
             $run.Code | Should -Be 1
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
-            $failed[2] | Should -Match '^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\.'
+            $failed[2] | Should -Match ('^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\. ' +
+                "\(field 'origin' is 'https://other\.brivanta\.test', this environment's origin is $([regex]::Escape($Origin))\)")
             $failed[3] | Should -Match "^FAILED +release +app/tavrik_print/$([regex]::Escape($AnyDeskName)): stale"
             $failed[4] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale'
             $failed | Should -HaveCount 5
@@ -701,42 +716,115 @@ Describe 'deploy.sh for the Live environment, then --check' {
     }
 }
 
-Describe '--check names the TLS failure' {
+Describe 'deploy.sh warns and still builds' {
     BeforeAll {
-        # Servers of their own (openssl s_server) beside the test server, each with one TLS fault.
+        # A PKCS#12 file of a signer outside Brivanta without its chain; a release folder inside the
+        # repository; an Edge address that cannot be reached; the live environment spelt in capitals.
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' outsider '/C=US/O=Redmond Print Tools Ltd/CN=Redmond Print Tools Ltd'"
+        Invoke-Bash "cd '$Keys' && openssl pkcs12 -export -inkey outsider.key -in outsider.pem -passout file:outsider.pass -out outsider-leaf.pfx"
+        $inside = Join-Path $Repo 'releases/inside'
+        $arguments = @($Deploy | ForEach-Object { if ($_ -eq ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi')) { 'https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi' } else { $_ } })
+        $first = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/outsider-leaf.pfx", '--sign-password-file', "$Keys/outsider.pass",
+                '--out', $inside, '--trust', "$Keys/ca.pem"))
+        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals')))
+        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
+        $script:InsideStatus = Get-GitStatus
+        Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
+    }
+
+    It 'warns of <case> and still builds' -ForEach @(
+        @{ case = 'a PKCS#12 file without the chain'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: holds only the signing certificate, not its chain (issuer 'CN=Test Root, O=Test Code Signing Root')*" }
+        @{ case = 'a signer outside Brivanta'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: the signer's organisation is 'Redmond Print Tools Ltd', not Brivanta's; Windows shows it as the launcher's publisher" }
+        @{ case = 'a release folder inside the repository'; run = 'first'
+            warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
+        @{ case = 'an Edge address that cannot be reached'; run = 'first'
+            warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
+        @{ case = 'an environment that differs from live only in case'; run = 'second'
+            warning = "--environment LIVE: differs from the environment 'live' only in letter case; Windows takes both as one*" }
+    ) {
+        $result = $Runs[$run]
+        $result.Code | Should -Be 0 -Because $result.Errors
+        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning" }) | Should -HaveCount 1
+        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning" }) | Should -HaveCount 1
+    }
+
+    It 'judges the vendor chains up to the --trust roots and says so in the summary' {
+        $Runs.first.Output | Should -Match 'anydesk .*chain trusted up to the --trust roots, no time stamp'
+        $Runs.first.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust'
+        $Runs.second.Output | Should -Match 'Trust: not judged\.'
+        $InsideStatus | Should -Match 'releases/inside/'
+    }
+}
+
+Describe '--check names the cause of a failed download' {
+    BeforeAll {
+        # Servers of their own beside the test server, each with one fault: openssl s_server for the
+        # TLS faults, fault_server.py for the rest.
         $ca = $env:TEST_SERVER_CA_DIR
         $tls = Join-Path $Temp 'tls'
         $null = New-Item -ItemType Directory -Path $tls -Force
-        $script:TlsServers = @()
+        $script:FaultServers = @()
         $faults = @(
             @{ name = 'expired'; address = '127.0.0.3'; days = '-1'; ca = 'trusted'; options = @() }
-            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @() }
+            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @('-cert_chain', "$tls/own.pem") }
             @{ name = 'tls10'; address = '127.0.0.5'; days = '2'; ca = 'trusted'; options = @('-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0') }
+            @{ name = 'nochain'; address = '127.0.0.6'; days = '2'; ca = 'intermediate'; options = @() }
+            @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
+            @{ name = 'hung'; address = '127.0.0.8'; server = 'hung' }
+            @{ name = 'stall'; address = '127.0.0.9'; days = '2'; ca = 'own'; server = 'stall' }
         )
         Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
+        Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
+        Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
+            "openssl x509 -req -in intermediate.csr -CA '$ca/ca.pem' -CAkey '$ca/ca.key' -CAcreateserial -CAserial intermediate.srl -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null")
+        $issuers = @{ trusted = "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'"; own = '-CA own.pem -CAkey own.key'; intermediate = '-CA intermediate.pem -CAkey intermediate.key' }
+        $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json')
         foreach ($fault in $faults) {
             $n = $fault.name
             $hostName = "$n.brivanta.test"
-            $issuer = if ($fault.ca -eq 'trusted') { "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'" } else { '-CA own.pem -CAkey own.key' }
-            Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
-            Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr $issuer -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
-            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
-            $start = [Diagnostics.ProcessStartInfo]::new('openssl')
-            foreach ($argument in @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options) {
-                $start.ArgumentList.Add($argument)
+            if ($fault.ContainsKey('ca')) {
+                Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
+                Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                    "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
             }
+            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
+            if ($fault.ContainsKey('server')) {
+                $start = [Diagnostics.ProcessStartInfo]::new($Python)
+                $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
+                if ($fault.server -eq 'stall') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
+                $arguments += $fault.address
+            }
+            else {
+                $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+                $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+            }
+            foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
             $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
-            $script:TlsServers += [Diagnostics.Process]::Start($start)
-            # A release of this environment whose origin is the faulty server.
+            $process = [Diagnostics.Process]::Start($start)
+            $script:FaultServers += $process
+            $fault.process = $process
+            # A release of this environment whose origin is the faulty server; the vendors' files on the test server.
+            $record = ConvertFrom-Json $release
+            $record.catalog.origin = "https://$hostName"
+            $record.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
+            foreach ($entry in @($record.catalog.packages.net48, $record.catalog.packages.edge.x86, $record.catalog.packages.edge.x64)) { $entry.url = $Vendor + $entry.file }
             $out = Join-Path $Temp "release-$n"
             $null = New-Item -ItemType Directory -Path $out -Force
-            $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json') | ConvertFrom-Json
-            $release.catalog.origin = "https://$hostName"
-            $release.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
-            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $release -Depth 10)
+            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $record -Depth 10)
         }
+        # Redirects the setup refuses, each from an address it accepts: to another host, to http, and
+        # Edge away from Microsoft's domain.
+        $record = ConvertFrom-Json $release
+        $record.catalog.packages.anydesk.url = "$Origin/app/tavrik_print/to-other/x.exe"
+        $record.catalog.packages.net48.url = $Vendor + 'to-http/NDP48-x86-x64-AllOS-ENU.exe'
+        $record.catalog.packages.edge.x86.url = $Vendor + 'to-origin/MicrosoftEdgeEnterpriseX86.msi'
+        $null = New-Item -ItemType Directory -Path (Join-Path $Temp 'release-redirects') -Force
+        Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
+
         foreach ($fault in $faults) {
+            if ($fault.ContainsKey('server')) { $fault.process.StandardOutput.ReadLine() | Should -Be 'ready'; continue }
             $deadline = [DateTime]::UtcNow.AddSeconds(15)
             while ($true) {
                 $client = [Net.Sockets.TcpClient]::new()
@@ -747,27 +835,47 @@ Describe '--check names the TLS failure' {
         }
         # The checks are independent (a server and a release folder each): all run at once.
         $started = @{}
-        foreach ($fault in $faults) { $started[$fault.name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$($fault.name)")) }
+        foreach ($name in @($faults.name) + 'redirects') { $started[$name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$name")) }
         $script:Checks = @{}
         foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
     }
 
     AfterAll {
-        foreach ($server in $TlsServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
+        foreach ($server in $FaultServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
     }
 
-    It 'says <cause> for a server with <case>' -ForEach @(
-        @{ case = 'an expired certificate'; name = 'expired'; cause = 'TLS: the server certificate has expired or is not yet valid' }
-        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
+    It 'says <cause> for <case>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
+        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; entry = 'feed'
+            cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
+        @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
+            cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
+        @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
+            cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 10 s (the setup would wait 90 s, then fail)' }
+        @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
+            cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 10 s before' }
+        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
+            cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 5 s; the request said: *' }
+        @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
+            cause = 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/app/tavrik_print/x.exe, which the setup refuses: Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
+        @{ case = 'a redirect to http'; name = 'redirects'; entry = 'net48'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
+        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; entry = 'edge.x86'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
     ) {
         $run = $Checks[$name]
 
         $run.Code | Should -Be 1
-        $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
-        $feed | Should -HaveCount 1
-        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause*; the request said: *"
-        $feed[0] | Should -Not -BeLike '*see inner exception*'
+        $line = @($run.Output.Split("`n") | Where-Object { $_ -like "FAILED $entry *" })
+        $line | Should -HaveCount 1
+        $line[0] | Should -BeLike "FAILED *$([WildcardPattern]::Escape($entry)) *$cause"
+        $line[0] | Should -Not -BeLike '*see inner exception*'
+    }
+
+    It 'shows what it waits for while a server does not answer' {
+        $Checks['hung'].Errors | Should -Match 'waiting for an answer from https://hung\.brivanta\.test/app/tavrik_print/x\.exe: \d+ s of at most 10'
     }
 }
 
@@ -892,7 +1000,10 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
     }
 
     It 'leaves one build folder per environment and no lock file or work folder behind' {
-        @(Get-ChildItem -LiteralPath (Join-Path $Repo 'build/deploy') -Directory -Name | Sort-Object) | Should -Be @('live', 'test')
+        # The environments deployed in this file: live, test, and LIVE (a name of its own on Linux).
+        $builds = @(Get-ChildItem -LiteralPath (Join-Path $Repo 'build/deploy') -Directory -Name)
+        $builds | Should -HaveCount 3
+        foreach ($name in 'live', 'test', 'LIVE') { $builds -ccontains $name | Should -BeTrue -Because ($builds -join ', ') }
         @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
         @(Get-ChildItem -LiteralPath $env:TMPDIR -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
     }
