@@ -10,7 +10,11 @@ BeforeAll {
     $script:Keys = Join-Path $Temp 'keys'
     $script:Files = Join-Path $Temp 'files'
     $script:Repo = Join-Path $Temp 'repo'
-    $null = New-Item -ItemType Directory -Path $Keys, $Files, $Repo -Force
+    # Every deploy's work folders and locks in folders of this run, so that what a deploy leaves
+    # behind shows here (and deploys of other runs on the machine do not).
+    $env:TMPDIR = Join-Path $Temp 'tmp'
+    $env:XDG_RUNTIME_DIR = Join-Path $Temp 'run'
+    $null = New-Item -ItemType Directory -Path $Keys, $Files, $Repo, $env:TMPDIR, $env:XDG_RUNTIME_DIR -Force
 
     function Invoke-Bash { param([string]$Command) & bash -c $Command; if ($LASTEXITCODE -ne 0) { throw "failed: $Command" } }
 
@@ -63,20 +67,24 @@ BeforeAll {
     function Start-Deploy {
         # deploy.sh in the copy as a process of its own, started in the current location, its standard
         # output and error going to files of this run: independent runs may overlap.
-        param([string[]]$Arguments)
+        param([string[]]$Arguments, [hashtable]$Environment = @{})
         $stem = Join-Path $Temp ('run-' + [Guid]::NewGuid().ToString('N'))
         $start = [Diagnostics.ProcessStartInfo]::new('bash')
         $start.WorkingDirectory = (Get-Location).ProviderPath
+        foreach ($name in $Environment.Keys) { $start.Environment[$name] = $Environment[$name] }
         foreach ($argument in @('-c', 'out=$1 err=$2; shift 2; exec bash "$@" > "$out" 2> "$err"', 'run',
                 "$stem.out", "$stem.err", (Join-Path $Repo 'deploy.sh')) + $Arguments) { $start.ArgumentList.Add($argument) }
         return [pscustomobject]@{ Process = [Diagnostics.Process]::Start($start); Stem = $stem }
     }
 
     function Wait-Deploy {
-        # The started run's exit code, standard output and standard error, once it has ended.
-        param([Parameter(Mandatory)]$Started)
+        # The started run's exit code, standard output and standard error, once it has ended; a run
+        # still going after the given seconds is ended with its children (exit code 'killed').
+        param([Parameter(Mandatory)]$Started, [int]$Seconds = -1)
+        $ended = $Started.Process.WaitForExit([Math]::Max(-1, $Seconds * 1000))
+        if (-not $ended) { $Started.Process.Kill($true) }
         $Started.Process.WaitForExit()
-        $code = $Started.Process.ExitCode
+        $code = if ($ended) { $Started.Process.ExitCode } else { 'killed' }
         $Started.Process.Dispose()
         return [pscustomobject]@{
             Code   = $code
@@ -94,9 +102,14 @@ BeforeAll {
         # Each case's deploy (the usual options with the case's changes; Resolve turns a change's text
         # into its value), by case name. The cases are independent, so all start at once, each with a
         # release folder of its own under dist/: with one folder the folder lock would refuse all but one.
-        param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve)
+        # A case with arguments instead of a change runs with exactly those.
+        param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve, [int]$Seconds = -1)
         $started = [ordered]@{}
         foreach ($case in $Cases) {
+            if ($case.ContainsKey('arguments')) {
+                $started[$case.case] = Start-Deploy -Arguments @($case.arguments | ForEach-Object { & $Resolve $_ })
+                continue
+            }
             $arguments = [Collections.Generic.List[string]]$Deploy
             foreach ($option in $case.change.Keys) {
                 $value = & $Resolve $case.change[$option]
@@ -107,7 +120,7 @@ BeforeAll {
             $started[$case.case] = Start-Deploy -Arguments $arguments
         }
         $runs = @{}
-        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] }
+        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] -Seconds $Seconds }
         return $runs
     }
 
@@ -124,6 +137,7 @@ BeforeAll {
     }
 
     function Get-Sha256 { param([string]$Path) (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant() }
+    function Get-Sha256Text { param([string]$Text) [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Text))).ToLowerInvariant() }
 
     function Get-TreeDigests {
         # Every file under the folder with its digest, for "left byte-identical".
@@ -291,14 +305,8 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
         $script:WrongPassword = Join-Path $Keys 'wrong.pass'
         Set-Content -LiteralPath $WrongPassword -Value 'not the password'
         # Signers the kit must not sign with: one expired yesterday, one without the code-signing purpose.
-        foreach ($case in @(@{ name = 'expired'; days = '-1'; usage = 'extendedKeyUsage=codeSigning' },
-                @{ name = 'serveronly'; days = '30'; usage = 'extendedKeyUsage=serverAuth' })) {
-            $n = $case.name
-            Set-Content -LiteralPath "$Keys/$n.ext" -Value @('basicConstraints=critical,CA:FALSE', 'keyUsage=critical,digitalSignature', $case.usage)
-            Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=$n' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $($case.days) -extfile $n.ext -out $n.pem 2>/dev/null && " +
-                "openssl rand -hex 8 > $n.pass && openssl pkcs12 -export -inkey $n.key -in $n.pem -passout file:$n.pass -out $n.pfx")
-        }
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' expired '/O=Brivanta Test Publisher/CN=expired' -1"
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' serveronly '/O=Brivanta Test Publisher/CN=serveronly' 30 serverAuth"
         $script:Sign = @{ pfx = (Join-Path $Keys 'publisher.pfx'); pass = (Join-Path $Keys 'publisher.pass') }
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve {
             # "$Name" stands for a fixture made above, "keys:name" for a file of the test signers,
@@ -312,6 +320,56 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
     }
 
     It 'refuses <case> with its own message and writes nothing' -ForEach $Cases {
+        Assert-RefusedWithNothingWritten -Run $Runs[$case] -Message $message
+        Test-Path -LiteralPath (Join-Path $Repo 'build') | Should -BeFalse
+    }
+}
+
+Describe 'deploy.sh refusals of the command line and of what it names' -ForEach @(@{ Cases = @(
+        @{ case = 'a repeated option'; arguments = @('$Deploy', '--origin', 'https://print-test.brivanta.test'); message = '--origin is given twice; give each option once' }
+        @{ case = 'an option without its value'; arguments = @('--origin', '--anydesk', '$AnyDesk')
+            message = '--origin needs a value, but the option --anydesk follows it*' }
+        @{ case = 'an --out naming a file'; change = @{ '--out' = '$PlainFile' }
+            message = '--out */plain.txt: is a file, not a folder; give an empty or new folder*' }
+        @{ case = 'an empty password file'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */open.pfx on its first line' }
+        @{ case = 'a FIFO as the AnyDesk build'; change = @{ '--anydesk' = '$Fifo' }
+            message = '--anydesk */fifo: not a regular file; give the file itself*' }
+        @{ case = 'a device as an Edge file'; change = @{ '--edge-x64-file' = '/dev/zero' }
+            message = '--edge-x64-file /dev/zero: not a regular file*' }
+        @{ case = 'a kept release that links to a FIFO'; change = @{ '--environment' = 'piped' }
+            message = 'the kept release */deploy/piped.json: not a regular file*' }
+        @{ case = '--check with an --out that does not exist'; arguments = @('--check', '--out', '$Missing')
+            message = '--out */missing: no such folder; give the release folder a deploy wrote*' }
+        @{ case = '--check of an environment with no release'; arguments = @('--check', '--environment', 'staging')
+            message = "--environment staging: no release of it found, neither */dist/staging/release.json nor */deploy/staging.json*" }
+    ) }) {
+    BeforeAll {
+        $script:PlainFile = Join-Path $Temp 'plain.txt'
+        Set-Content -LiteralPath $PlainFile -Value 'not a folder'
+        $script:Fifo = Join-Path $Temp 'fifo'
+        $script:Missing = Join-Path $Temp 'missing'
+        $script:EmptyPassword = Join-Path $Keys 'empty.pass'
+        $null = New-Item -ItemType File -Path $EmptyPassword -Force
+        # A signer whose PKCS#12 file opens with the empty password: only the signing itself refuses that.
+        $script:OpenPfx = Join-Path $Keys 'open.pfx'
+        Invoke-Bash "openssl pkcs12 -export -inkey '$Keys/publisher.key' -in '$Keys/publisher.pem' -passout pass: -out '$OpenPfx'"
+        $piped = Join-Path $Repo 'deploy/piped.json'
+        Invoke-Bash "mkfifo '$Fifo' && ln -s '$Fifo' '$piped'"
+        # Every case would hang on a FIFO or device it read, or build before refusing: a run still
+        # going after the time a refusal takes is ended.
+        try {
+            $script:Runs = Invoke-DeployTable -Cases $Cases -Seconds 120 -Resolve {
+                param([string]$Value)
+                if ($Value -eq '$Deploy') { return $Deploy }
+                if ($Value.StartsWith('$')) { return Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
+                return $Value
+            }
+        }
+        finally { Remove-Item -LiteralPath $piped, $Fifo -Force }
+    }
+
+    It 'refuses <case> before anything is built, naming it' -ForEach $Cases {
         Assert-RefusedWithNothingWritten -Run $Runs[$case] -Message $message
         Test-Path -LiteralPath (Join-Path $Repo 'build') | Should -BeFalse
     }
@@ -473,27 +531,84 @@ Describe 'deploy.sh for the Live environment, then --check' {
         Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
     }
 
-    It 'refuses a second deploy into the folder while one holds it, and a deploy of another environment into it' {
-        # Held the way a running deploy holds it: its lock file, named after the folder, outside the folder.
-        $name = [BitConverter]::ToString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Out))).Replace('-', '').Substring(0, 16).ToLowerInvariant()
-        $lock = [Diagnostics.ProcessStartInfo]::new('bash')
-        foreach ($argument in @('-c', 'exec 9> "$1"; flock 9; echo held; sleep 60', 'lock', "/tmp/brivanta-deploy-$name.lock")) { $lock.ArgumentList.Add($argument) }
-        $lock.RedirectStandardOutput = $true
-        $holder = [Diagnostics.Process]::Start($lock)
+    It 'refuses a deploy into the folder while another holds it, <case>' -ForEach @(
+        @{ case = 'given by the same path'; through = 'path' }
+        @{ case = 'given through a symbolic link to it'; through = 'link' }
+    ) {
+        # Held the way a running deploy holds it: the lock named after the folder's real path, in the
+        # user's own folder of deploy locks.
+        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
+        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $given = $Out
+        if ($through -eq 'link') {
+            $given = Join-Path $Temp 'live-link'
+            if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+        }
+        $holder = [Diagnostics.ProcessStartInfo]::new('bash')
+        foreach ($argument in @('-c', 'mkdir -p -m 700 "$(dirname "$1")"; exec 9>> "$1"; flock 9; echo held; sleep 60', 'lock', $lock)) { $holder.ArgumentList.Add($argument) }
+        $holder.RedirectStandardOutput = $true
+        $holding = [Diagnostics.Process]::Start($holder)
         try {
-            $holder.StandardOutput.ReadLine() | Should -Be 'held'
+            $holding.StandardOutput.ReadLine() | Should -Be 'held'
             $before = Get-TreeDigests $Out
-            $run = Invoke-Deploy @Deploy
-            $run.Code | Should -Be 1
+            $run = Invoke-Deploy @Deploy --out $given
+            $run.Code | Should -Be 1 -Because $run.Output
             $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
             Get-TreeDigests $Out | Should -BeExactly $before
         }
-        finally { $holder.Kill($true); $holder.WaitForExit(); $holder.Dispose() }
+        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose() }
+    }
+
+    It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
+        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
+        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $victim = Join-Path $Temp 'victim.txt'
+        Set-Content -LiteralPath $victim -Value 'kept'
+        $null = New-Item -ItemType Directory -Path $locks -Force
+        $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
+        $before = Get-TreeDigests $Out
+        try { $run = Invoke-Deploy @Deploy }
+        finally { Remove-Item -LiteralPath $lock }
+        $run.Code | Should -Be 1
+        $run.Errors | Should -BeLike "*deploy: refused: ${lock}: the lock file is a symbolic link*"
+        Get-Content -LiteralPath $victim | Should -Be 'kept'
+        Get-TreeDigests $Out | Should -BeExactly $before
 
         $run = Invoke-Deploy @Deploy --environment test --label Test --app-id BrivantaPrintTest --out $Out
         $run.Code | Should -Be 1
         $run.Errors | Should -BeLike "*deploy: refused: $Out holds the release of environment 'live'; a 'test' release goes into its own folder*"
         Get-TreeDigests $Out | Should -BeExactly $before
+    }
+
+    It 'keeps the last release whole when the new one cannot be written, and says why' {
+        # The release folder on a small file system of its own: the first release fits, the second
+        # (with a print app as large as the file system) does not.
+        $disk = Join-Path $Temp 'small-disk'
+        $null = New-Item -ItemType Directory -Path $disk -Force
+        $bigApp = Join-Path $Files 'big/Brivanta-Afdrukapp-Live-1.2.4.exe'
+        $null = New-Item -ItemType Directory -Path (Split-Path $bigApp) -Force
+        [IO.File]::WriteAllBytes($bigApp, [byte[]]::new(3145728))
+        $release = Join-Path $disk 'live'
+        $quoted = @($Deploy + '--out', $release | ForEach-Object { "'" + $_ + "'" }) -join ' '
+        $report = Join-Path $Temp 'small-disk.txt'
+        Invoke-Bash ("unshare -m bash -c ""mount -t tmpfs -o size=3m tmpfs '$disk' && cd '$Repo' && " +
+            "{ bash deploy.sh $quoted > /dev/null 2>&1; echo first `$?; find '$disk' -type f -exec sha256sum {} + | sort; " +
+            "bash deploy.sh $quoted --print-app '$bigApp' 2>&1 >/dev/null | grep 'deploy:'; echo second `$?; " +
+            "find '$disk' -type f -exec sha256sum {} + | sort; ls -A '$disk'; } > '$report' 2>&1""")
+        $lines = @(Get-Content -LiteralPath $report)
+        $lines[0] | Should -Be 'first 0'
+        $second = [Array]::IndexOf($lines, 'second 0')
+        $second | Should -Be -1 -Because ($lines -join "`n")
+        $refused = @($lines | Where-Object { $_ -like 'deploy:*' })
+        $refused | Should -HaveCount 1
+        $refused[0] | Should -BeLike "deploy: refused: the new release could not be written beside ${release}: *No space left on device*; the release in $release is as it was"
+        $at = [Array]::IndexOf($lines, 'second 1')
+        $at | Should -BeGreaterThan 1
+        # The tree before and after, line for line, and nothing left beside the release folder.
+        $tree = @($lines[1..($at - 2)])
+        $tree.Count | Should -BeGreaterThan 3
+        @($lines[($at + 1)..($at + $tree.Count)]) | Should -Be $tree
+        @($lines[($at + $tree.Count + 1)..($lines.Count - 1)]) | Should -Be @('live')
     }
 
     It 'refuses an --out folder holding files it did not write, and leaves them' {
@@ -542,6 +657,20 @@ Describe 'deploy.sh for the Live environment, then --check' {
                 $run.Output | Should -Match "ok +$([regex]::Escape($name)) +chain trusted up to the --trust roots, no time stamp"
             }
             $run.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust .*/keys/ca\.pem'
+        }
+
+        It 'checks the kept deploy/live.json when there is no local release, as in a fresh clone' {
+            $kept = Join-Path $Repo 'deploy/live.json'
+            $away = Join-Path $Temp 'live-away'
+            Copy-Item -LiteralPath (Join-Path $Out 'release.json') -Destination $kept
+            Move-Item -LiteralPath $Out -Destination $away
+            try { $run = Invoke-Deploy --check }
+            finally { Move-Item -LiteralPath $away -Destination $Out; Remove-Item -LiteralPath $kept }
+
+            $run.Code | Should -Be 0 -Because $run.Output
+            $run.Output | Should -Match "Checking environment 'live' at $([regex]::Escape($Origin)) against the release $([regex]::Escape($kept)):"
+            $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
+            $run.Output | Should -Not -Match 'release +app/'
         }
 
         It 'names a stale feed: the server still serves the last release''s, valid by every rule' {
@@ -796,20 +925,86 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         Get-GitStatus | Should -BeNullOrEmpty
     }
 
-    It 'rebuilds the same release from the kept release file, removing only what the last release wrote' {
+    It 'refuses a release folder holding <case>, and changes nothing' -ForEach @(
+        @{ case = 'a page added to upload/'; path = 'upload/index.html'; listed = $null
+            message = '*/dist/test/upload/index.html: not written by the kit; the release folder holds only the release*' }
+        @{ case = 'a file added beside the served files'; path = 'upload/app/tavrik_print/notes.txt'; listed = $null
+            message = '*/dist/test/upload/app/tavrik_print/notes.txt: not written by the kit*' }
+        @{ case = 'a list of written files naming a file outside it'; path = $null; listed = '../victim.txt'
+            message = '*/dist/test/.release-files: names a path outside the folder*' }
+    ) {
+        $testOut = Join-Path $Repo 'dist/test'
+        $list = Join-Path $testOut '.release-files'
+        $victim = Join-Path $Repo 'dist/victim.txt'
+        Set-Content -LiteralPath $victim -Value 'kept'
+        $listBefore = [IO.File]::ReadAllBytes($list)
+        if ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
+        if ($listed) { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
+        $before = Get-TreeDigests $testOut
+        try {
+            $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
+            Get-TreeDigests $testOut | Should -BeExactly $before
+        }
+        finally {
+            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) }
+            [IO.File]::WriteAllBytes($list, $listBefore)
+        }
+        $run.Code | Should -Be 1 -Because $run.Output
+        $run.Errors | Should -BeLike "*deploy: refused: $message"
+        Get-Content -LiteralPath $victim | Should -Be 'kept'
+        Remove-Item -LiteralPath $victim
+    }
+
+    It 'rebuilds the same release from the kept release file, with only what this release holds' {
         $testOut = Join-Path $Repo 'dist/test'
         Copy-Item -LiteralPath (Join-Path $testOut 'release.json') -Destination (Join-Path $Repo 'deploy/test.json')
         $before = Get-Sha256 (Join-Path $testOut $ExeName)
-        Set-Content -LiteralPath (Join-Path $testOut 'upload/notes.txt') -Value 'the maintainer''s own'
 
         $run = Invoke-Deploy --environment test --anydesk $AnyDesk --edge-x64-file $EdgeX64
 
         $run.Code | Should -Be 0 -Because $run.Errors
         $run.Output | Should -Match "Environment 'test', label 'Test', appId 'BrivantaPrintTest', origin $([regex]::Escape($Origin))"
         Get-Sha256 (Join-Path $testOut $ExeName) | Should -Be $before
-        # This time without a print app: its feed and installer go, the maintainer's file stays.
+        # This time without a print app: its feed and installer go.
         @(Get-ChildItem -LiteralPath $testOut -Recurse -File -Force -Name | Sort-Object) |
-            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'), 'upload/notes.txt')
+            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'))
         Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
+    }
+
+    It 'ends the children of a killed deploy with it; the next deploy of the folder runs and clears what it left' {
+        $temp = Join-Path $Temp 'tmp-killed'
+        $null = New-Item -ItemType Directory -Path $temp -Force
+        $out = Join-Path $Repo 'dist/killed'
+        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp }
+        # Killed while the kit measures the files: its work folder then holds the values it judged.
+        $deadline = [DateTime]::UtcNow.AddSeconds(120)
+        while (-not (Test-Path -Path (Join-Path $temp 'brivanta-deploy-run.*/values.json'))) {
+            if ([DateTime]::UtcNow -gt $deadline -or $started.Process.HasExited) { throw 'the deploy did not reach the kit' }
+            Start-Sleep -Milliseconds 100
+        }
+        & kill -KILL $started.Process.Id
+        $null = Wait-Deploy $started
+        # No process of the killed run is left (they all carry its TMPDIR).
+        $deadline = [DateTime]::UtcNow.AddSeconds(10)
+        do {
+            Start-Sleep -Milliseconds 200
+            $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
+                    try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
+        } while ($left.Count -gt 0 -and [DateTime]::UtcNow -lt $deadline)
+        $left | Should -HaveCount 0
+
+        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        @(Get-ChildItem -LiteralPath $temp -Force) | Should -HaveCount 0
+    }
+
+    It 'leaves one build folder per environment and no lock file or work folder behind' {
+        # The environments deployed in this file: live, test, and LIVE (a name of its own on Linux).
+        $builds = @(Get-ChildItem -LiteralPath (Join-Path $Repo 'build/deploy') -Directory -Name)
+        $builds | Should -HaveCount 3
+        foreach ($name in 'live', 'test', 'LIVE') { $builds -ccontains $name | Should -BeTrue -Because ($builds -join ', ') }
+        @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $env:TMPDIR -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
     }
 }
