@@ -190,6 +190,7 @@ function Test-ReleaseFolderPlace {
     if (-not $Out) { return }
     $full = [IO.Path]::GetFullPath($Out)
     if (-not $full.StartsWith($repository + '/', [StringComparison]::Ordinal)) { return }
+    if ($null -eq (Get-Command -Name git -CommandType Application -ErrorAction SilentlyContinue)) { return }
     $null = & git -C $repository check-ignore -q -- $full 2>&1
     if ($LASTEXITCODE -eq 1) {
         Write-KitWarning "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
