@@ -364,27 +364,31 @@ function Get-DownloadFailure {
 
 # --- Watching the setup's downloads -------------------------------------------------------------
 
-# The kit waits less than the setup (90 s): a maintainer waits at the terminal, and a server this
+# --check waits less than the setup (90 s): a maintainer waits at the terminal, and a server this
 # slow to answer fails the people at the print computer as well. Per request (an answer, or the body
-# moving again), and in all: past $WaitBudgetSeconds of waiting no further request is made.
-$RequestWaitSeconds = 20
-$WaitBudgetSeconds = 60
+# moving again), and in all: past $WaitBudgetSeconds of waiting no further request is made. A deploy
+# keeps the setup's own limits (Enable-DownloadWatch -Limited $false): a loaded machine is no hung server.
+$RequestWaitSeconds = 30
+$WaitBudgetSeconds = 90
 $ProbeWaitSeconds = 10
 
 function Enable-DownloadWatch {
     # The setup's download functions, watched: the addresses each download judges (for naming a
     # refused redirect), a time limit on every answer with what is waited for on standard error, and
     # no second request to a host that did not answer. The setup's rules themselves stay as they are.
+    param([bool]$Limited = $true)
+    $script:WaitLimited = $Limited
     $script:TlsCauses = @{}
     $script:SilentHosts = New-Object System.Collections.Generic.HashSet[string]
     $script:WaitedSeconds = 0.0
     $script:DownloadTrail = New-Object System.Collections.Generic.List[string]
     $script:RefusedRedirect = $null
-    $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000
+    if ($Limited) { $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000 }
     $script:SetupGetDownload = ${function:Get-Download}
     $script:SetupAssertDownloadUrl = ${function:Assert-DownloadUrl}
     $script:SetupNewDownloadRequest = ${function:New-DownloadRequest}
     $script:SetupRedirectLocation = ${function:Get-RedirectLocation}
+    $script:SetupDownloadResponse = ${function:Get-DownloadResponse}
 
     function script:Get-Download {
         param([Parameter(Mandatory)][string]$Url, [Parameter(Mandatory)][string]$Path, [bool]$Brivanta = $false)
@@ -411,11 +415,12 @@ function Enable-DownloadWatch {
     function script:New-DownloadRequest {
         param([Parameter(Mandatory)][Uri]$Uri)
         $request = & $SetupNewDownloadRequest -Uri $Uri
-        $request.ReadWriteTimeout = $RequestWaitSeconds * 1000
+        if ($WaitLimited) { $request.ReadWriteTimeout = $RequestWaitSeconds * 1000 }
         return $request
     }
     function script:Get-DownloadResponse {
         param([Parameter(Mandatory)]$Request)
+        if (-not $WaitLimited) { return (& $SetupDownloadResponse -Request $Request) }
         $hostName = $Request.RequestUri.Host
         if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
         if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
@@ -964,7 +969,7 @@ try {
             Invoke-Preflight
             $SetupRulesPath = $Script
             . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-            Enable-DownloadWatch
+            Enable-DownloadWatch -Limited $false
             Invoke-Prepare
         }
         'check' { Invoke-Check }

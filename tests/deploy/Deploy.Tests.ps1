@@ -853,9 +853,9 @@ Describe '--check names the cause of a failed download' {
         @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
             cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
         @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
-            cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 20 s (the setup would wait 90 s, then fail)' }
+            cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 30 s (the setup would wait 90 s, then fail)' }
         @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
-            cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 20 s before' }
+            cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 30 s before' }
         @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
             cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 10 s; the request said: *' }
         @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
@@ -875,7 +875,7 @@ Describe '--check names the cause of a failed download' {
     }
 
     It 'shows what it waits for while a server does not answer' {
-        $Checks['hung'].Errors | Should -Match 'waiting for an answer from https://hung\.brivanta\.test/app/tavrik_print/x\.exe: \d+ s of at most 20'
+        $Checks['hung'].Errors | Should -Match 'waiting for an answer from https://hung\.brivanta\.test/app/tavrik_print/x\.exe: \d+ s of at most 30'
     }
 }
 
