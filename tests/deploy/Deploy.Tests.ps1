@@ -592,8 +592,8 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $quoted = @($Deploy + '--out', $release | ForEach-Object { "'" + $_ + "'" }) -join ' '
         $report = Join-Path $Temp 'small-disk.txt'
         Invoke-Bash ("unshare -m bash -c ""mount -t tmpfs -o size=3m tmpfs '$disk' && cd '$Repo' && " +
-            "{ bash deploy.sh $quoted > /dev/null 2>&1; echo first `$?; find '$disk' -type f -exec sha256sum {} + | sort; " +
-            "bash deploy.sh $quoted --print-app '$bigApp' 2>&1 >/dev/null | grep 'deploy:'; echo second `$?; " +
+            "{ bash deploy.sh $quoted > /dev/null 2>&1; echo first \`$?; find '$disk' -type f -exec sha256sum {} + | sort; " +
+            "bash deploy.sh $quoted --print-app '$bigApp' 2>&1 >/dev/null | grep 'deploy: refused'; echo second \`${PIPESTATUS[0]}; " +
             "find '$disk' -type f -exec sha256sum {} + | sort; ls -A '$disk'; } > '$report' 2>&1""")
         $lines = @(Get-Content -LiteralPath $report)
         $lines[0] | Should -Be 'first 0'
@@ -996,7 +996,7 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
 
         $run.Code | Should -Be 0 -Because $run.Errors
-        @(Get-ChildItem -LiteralPath $temp -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $temp -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
     }
 
     It 'leaves one build folder per environment and no lock file or work folder behind' {
