@@ -116,7 +116,7 @@ BeforeAll {
                 $at = $arguments.IndexOf($option)
                 if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
             }
-            $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)"))
+            if (-not $case.change.ContainsKey('--out')) { $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)")) }
             $started[$case.case] = Start-Deploy -Arguments $arguments
         }
         $runs = @{}
