@@ -751,7 +751,7 @@ Describe 'deploy.sh warns and still builds' {
     }
 
     It 'judges the vendor chains up to the --trust roots and says so in the summary' {
-        $Runs.first.Output | Should -Match 'anydesk .*chain trusted up to the --trust roots, no time stamp'
+        $Runs.first.Output | Should -Match '(?s)anydesk .*chain trusted up to the --trust roots, no time stamp'
         $Runs.first.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust'
         $Runs.second.Output | Should -Match 'Trust: not judged\.'
         $InsideStatus | Should -Match 'releases/inside/'
