@@ -42,11 +42,7 @@ exe=Brivanta-Ruzuvezovozur-Setup.exe
 unsigned="$root/build/windows-x86/$exe"
 mkdir -p "$root/dist"
 if [ -n "$pfx" ]; then
-  signing=(osslsigncode sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256)
-  [ -n "$timestamp" ] && signing+=(-ts "$timestamp")
-  rm -f "$root/dist/$exe.signing"
-  "${signing[@]}" -in "$unsigned" -out "$root/dist/$exe.signing" > /dev/null || die "signing failed"
-  mv -f "$root/dist/$exe.signing" "$root/dist/$exe"
+  bash "$root/tooling/sign.sh" "$pfx" "$password_file" "$unsigned" "$root/dist/$exe" "$timestamp" || die "signing failed"
   what="built and signed"
 else
   cp "$unsigned" "$root/dist/$exe"

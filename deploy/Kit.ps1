@@ -35,6 +35,8 @@ param(
     [string]$AppId,
     [string]$Pfx,
     [string]$PasswordFile,
+    [string]$Trust,
+    [string]$Out,
     [string]$Timestamp,
     [string]$Exe
 )
@@ -47,8 +49,9 @@ if ($Action -notin @('preflight', 'prepare')) {
     $SetupRulesPath = $Script
     . (Join-Path $PSScriptRoot 'SetupRules.ps1')
 }
-$KitRoot = $PSScriptRoot
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
+$AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
+$Warnings = New-Object System.Collections.Generic.List[string]
 # Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
 
@@ -156,9 +159,63 @@ function Assert-SigningCertificate {
         if ($codeSigning.Count -eq 0) {
             throw "--sign ${Path}: the certificate '$($certificate.Subject)' lacks the code-signing purpose (extended key usage 1.3.6.1.5.5.7.3.3); Windows would not accept its signature"
         }
+        Test-SigningChain -Bytes $bytes -PasswordPath $PasswordPath -Path $Path -Certificate $certificate
         return $certificate.Subject
     }
     finally { $certificate.Dispose() }
+}
+
+function Test-SigningChain {
+    # Warnings on a certificate Windows would take but show badly: the PKCS#12 file without the
+    # chain (the exe's signature then carries the leaf alone, and a check without the intermediate
+    # fails), and an organisation that is not Brivanta's (Windows names it as the publisher).
+    param([byte[]]$Bytes, [string]$PasswordPath, [string]$Path, $Certificate)
+    $all = [Security.Cryptography.X509Certificates.X509Certificate2Collection]::new()
+    $all.Import($Bytes, (Read-PasswordFile $PasswordPath), [Security.Cryptography.X509Certificates.X509KeyStorageFlags]::EphemeralKeySet)
+    if ($all.Count -le 1 -and $Certificate.Issuer -cne $Certificate.Subject) {
+        Write-KitWarning ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
+            'the signed exe then carries no chain and fails a check without that issuer: export the PKCS#12 file with the chain (openssl pkcs12 -export -certfile CHAIN.pem)')
+    }
+    $organisations = @($Certificate.SubjectName.EnumerateRelativeDistinguishedNames() |
+            Where-Object { $_.GetSingleElementType().Value -eq '2.5.4.10' } | ForEach-Object { $_.GetSingleElementValue() })
+    if (-not ($organisations | Where-Object { $_ -match 'Brivanta' })) {
+        $shown = if ($organisations.Count -gt 0) { "'" + ($organisations -join "', '") + "'" } else { 'none' }
+        Write-KitWarning "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
+    }
+}
+
+function Test-ReleaseFolderPlace {
+    # An --out inside the repository that git does not ignore shows the release as untracked files.
+    $repository = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..'))
+    if (-not $Out) { return }
+    $full = [IO.Path]::GetFullPath($Out)
+    if (-not $full.StartsWith($repository + '/', [StringComparison]::Ordinal)) { return }
+    if ($null -eq (Get-Command -Name git -CommandType Application -ErrorAction SilentlyContinue)) { return }
+    $null = & git -C $repository check-ignore -q -- $full 2>&1
+    if ($LASTEXITCODE -eq 1) {
+        Write-KitWarning "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
+    }
+}
+
+function Test-EnvironmentSpelling {
+    # Windows takes names that differ only in case as one: one work-root folder, one print app shortcut.
+    param([Parameter(Mandatory)][string]$Name, [Parameter(Mandatory)][string]$Tracked)
+    $known = @($Tracked)
+    $known += @(Get-ChildItem -LiteralPath $ReleaseFolder -Filter '*.json' -File -ErrorAction SilentlyContinue | ForEach-Object { $_.BaseName })
+    $known += @(Get-ChildItem -LiteralPath (Join-Path $PSScriptRoot '../dist') -Directory -ErrorAction SilentlyContinue | ForEach-Object { $_.Name })
+    $twin = $known | Where-Object { $_ -ieq $Name -and $_ -cne $Name } | Select-Object -First 1
+    if ($twin) {
+        Write-KitWarning ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
+            '(one work-root folder, one print app folder and shortcut on each computer): use one spelling')
+    }
+}
+
+function Assert-TrustFile {
+    if (-not $Trust) { return }
+    if (-not (Test-Path -LiteralPath $Trust -PathType Leaf)) { throw "--trust ${Trust}: no such file (expected PEM root certificates)" }
+    if (-not ([IO.File]::ReadAllText($Trust)).Contains('-----BEGIN CERTIFICATE-----')) {
+        throw "--trust ${Trust}: holds no PEM certificate (-----BEGIN CERTIFICATE-----)"
+    }
 }
 
 function Assert-TimestampServer {
@@ -201,51 +258,204 @@ function Get-FailureCause {
 function Get-TlsCause {
     # Why a TLS 1.2 connection to the address's host fails, found by a handshake of our own: the web
     # request's own error hides it behind "rejected by the provided RemoteCertificateValidationCallback"
-    # or "could not be established". $null when the handshake and the certificate are fine.
+    # or "could not be established". $null when the handshake and the certificate are fine. One probe
+    # per host and port, each step within $ProbeWaitSeconds: a server may stall the second handshake.
     param([Parameter(Mandatory)][string]$Url)
     $uri = [Uri]$Url
+    $key = $uri.Host + ':' + $uri.Port
+    if (-not $script:TlsCauses.ContainsKey($key)) { $script:TlsCauses[$key] = Get-TlsProbeVerdict -Uri $uri }
+    return $script:TlsCauses[$key]
+}
+
+function Get-TlsProbeVerdict {
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $limit = $ProbeWaitSeconds * 1000
     $client = [Net.Sockets.TcpClient]::new()
     $script:TlsVerdict = $null
     try {
-        if (-not $client.ConnectAsync($uri.Host, $uri.Port).Wait(15000)) { return $null }
+        if (-not $client.ConnectAsync($Uri.Host, $Uri.Port).Wait($limit)) { return $null }
         $callback = [Net.Security.RemoteCertificateValidationCallback] {
             param($sender, $certificate, $chain, $errors)
+            $leaf = [Security.Cryptography.X509Certificates.X509Certificate2]::new($certificate)
             $script:TlsVerdict = [pscustomobject]@{
-                Errors = [Net.Security.SslPolicyErrors]$errors
-                Chain  = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+                Errors   = [Net.Security.SslPolicyErrors]$errors
+                Chain    = @($chain.ChainStatus | ForEach-Object { [string]$_.Status })
+                Elements = $chain.ChainElements.Count
+                Issuer   = $leaf.Issuer
+                SelfMade = $leaf.Issuer -ceq $leaf.Subject
             }
             return $true
         }
         $ssl = [Net.Security.SslStream]::new($client.GetStream(), $false, $callback)
-        try { $ssl.AuthenticateAsClient($uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false) }
+        try {
+            $handshake = $ssl.AuthenticateAsClientAsync($Uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false)
+            if (-not $handshake.Wait($limit) -and $null -eq $script:TlsVerdict) {
+                return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s"
+            }
+        }
         catch {
-            if ($null -eq $script:TlsVerdict) { return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))" }
+            if ($null -eq $script:TlsVerdict) {
+                if (Test-PlainHttp -Uri $Uri) { return "TLS: the server speaks no TLS on port $($Uri.Port): it answers in plain HTTP there" }
+                return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))"
+            }
         }
         finally { $ssl.Dispose() }
     }
     catch { return $null }
     finally { $client.Dispose() }
     $verdict = $script:TlsVerdict
+    if ($null -eq $verdict) { return $null }
     if ($verdict.Chain -contains 'NotTimeValid') { return 'TLS: the server certificate has expired or is not yet valid (NotTimeValid)' }
+    if ($verdict.Chain -contains 'PartialChain' -and $verdict.Elements -le 1 -and -not $verdict.SelfMade) {
+        return ("TLS: the server does not send its chain: it sends only its own certificate, issued by '$($verdict.Issuer)', " +
+            'which is no trusted root; the server must send the intermediate certificates with its own')
+    }
     if ($verdict.Chain -contains 'UntrustedRoot' -or $verdict.Chain -contains 'PartialChain') {
         return "TLS: the server certificate is not from a trusted authority ($($verdict.Chain -join ', '))"
     }
     if ($verdict.Errors.HasFlag([Net.Security.SslPolicyErrors]::RemoteCertificateNameMismatch)) {
-        return "TLS: the server certificate is for another host name than $($uri.Host)"
+        return "TLS: the server certificate is for another host name than $($Uri.Host)"
     }
     if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
     return $null
 }
 
+function Test-PlainHttp {
+    # Whether the port answers a plain HTTP request with an HTTP status line.
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $limit = $ProbeWaitSeconds * 1000
+    $client = [Net.Sockets.TcpClient]::new()
+    try {
+        if (-not $client.ConnectAsync($Uri.Host, $Uri.Port).Wait($limit)) { return $false }
+        $stream = $client.GetStream()
+        $request = [Text.Encoding]::ASCII.GetBytes("HEAD / HTTP/1.0`r`nHost: $($Uri.Host)`r`n`r`n")
+        $stream.Write($request, 0, $request.Length)
+        $answer = New-Object byte[] 5
+        $read = $stream.ReadAsync($answer, 0, 5)
+        if (-not $read.Wait($limit)) { return $false }
+        return ($read.Result -eq 5 -and [Text.Encoding]::ASCII.GetString($answer) -ceq 'HTTP/')
+    }
+    catch { return $false }
+    finally { $client.Dispose() }
+}
+
 function Get-DownloadFailure {
-    # A failed download's text for the maintainer: the TLS cause first where there is one.
+    # A failed download's text for the maintainer: the redirect that led there and the TLS cause
+    # first where there is one.
     param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
     $text = Get-FailureCause $Exception
-    if ($text -match 'SSL|TLS|certificate|handshake') {
-        $cause = Get-TlsCause -Url $Url
-        if ($null -ne $cause) { return "$cause; the request said: $text" }
+    $trail = $script:DownloadTrail
+    if ($null -ne $script:RefusedRedirect) {
+        return "redirected to $($script:RefusedRedirect), which the setup refuses: $text"
     }
-    return $text
+    $via = ''
+    if ($trail.Count -gt 1) {
+        $via = "redirected to $($trail[-1]): "
+        $Url = $trail[-1]
+    }
+    $secure = $false
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) { if ($at -is [Security.Authentication.AuthenticationException]) { $secure = $true } }
+    if ($secure -or $text -match 'SSL|TLS|certificate|handshake') {
+        $cause = Get-TlsCause -Url $Url
+        if ($null -ne $cause) { return "$via$cause; the request said: $text" }
+    }
+    return "$via$text"
+}
+
+# --- Watching the setup's downloads -------------------------------------------------------------
+
+# --check waits less than the setup (90 s): a maintainer waits at the terminal, and a server this
+# slow to answer fails the people at the print computer as well. Per request (an answer, or the body
+# moving again), and in all: past $WaitBudgetSeconds of waiting no further request is made. A deploy
+# keeps the setup's own limits (Enable-DownloadWatch -Limited $false): a loaded machine is no hung server.
+$RequestWaitSeconds = 30
+$WaitBudgetSeconds = 90
+$ProbeWaitSeconds = 10
+
+function Enable-DownloadWatch {
+    # The setup's download functions, watched: the addresses each download judges (for naming a
+    # refused redirect), a time limit on every answer with what is waited for on standard error, and
+    # no second request to a host that did not answer. The setup's rules themselves stay as they are.
+    param([bool]$Limited = $true)
+    $script:WaitLimited = $Limited
+    $script:TlsCauses = @{}
+    $script:SilentHosts = New-Object System.Collections.Generic.HashSet[string]
+    $script:WaitedSeconds = 0.0
+    $script:DownloadTrail = New-Object System.Collections.Generic.List[string]
+    $script:RefusedRedirect = $null
+    if ($Limited) { $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000 }
+    $script:SetupGetDownload = ${function:Get-Download}
+    $script:SetupAssertDownloadUrl = ${function:Assert-DownloadUrl}
+    $script:SetupNewDownloadRequest = ${function:New-DownloadRequest}
+    $script:SetupRedirectLocation = ${function:Get-RedirectLocation}
+    $script:SetupDownloadResponse = ${function:Get-DownloadResponse}
+
+    function script:Get-Download {
+        param([Parameter(Mandatory)][string]$Url, [Parameter(Mandatory)][string]$Path, [bool]$Brivanta = $false)
+        $script:DownloadTrail.Clear()
+        $script:RefusedRedirect = $null
+        $script:RedirectLocation = $null
+        & $SetupGetDownload -Url $Url -Path $Path -Brivanta $Brivanta
+    }
+    function script:Get-RedirectLocation {
+        param([Parameter(Mandatory)]$Response)
+        $location = & $SetupRedirectLocation -Response $Response
+        $script:RedirectLocation = $location
+        return $location
+    }
+    function script:Assert-DownloadUrl {
+        param([AllowEmptyString()][string]$Url, [bool]$Brivanta = $false)
+        $script:DownloadTrail.Add($Url)
+        try { return (& $SetupAssertDownloadUrl -Url $Url -Brivanta $Brivanta) }
+        catch {
+            if ($script:DownloadTrail.Count -gt 1) { $script:RefusedRedirect = $Url }
+            throw
+        }
+    }
+    function script:New-DownloadRequest {
+        param([Parameter(Mandatory)][Uri]$Uri)
+        $request = & $SetupNewDownloadRequest -Uri $Uri
+        if ($WaitLimited) { $request.ReadWriteTimeout = $RequestWaitSeconds * 1000 }
+        return $request
+    }
+    function script:Get-DownloadResponse {
+        param([Parameter(Mandatory)]$Request)
+        if (-not $WaitLimited) { return (& $SetupDownloadResponse -Request $Request) }
+        $hostName = $Request.RequestUri.Host
+        if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
+        if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
+            throw "not asked: the kit has already waited $WaitBudgetSeconds s in all for servers that do not answer"
+        }
+        $clock = [Diagnostics.Stopwatch]::StartNew()
+        $answer = $Request.GetResponseAsync()
+        $shown = $false
+        $shownSeconds = 0
+        try {
+            while ($true) {
+                # A failed request ends the wait as well; its failure is read from the task below.
+                try { if ($answer.Wait(250)) { break } } catch { break }
+                if ($clock.Elapsed.TotalSeconds -ge $RequestWaitSeconds) {
+                    $Request.Abort()
+                    $null = $script:SilentHosts.Add($hostName)
+                    $script:WaitedSeconds += $clock.Elapsed.TotalSeconds
+                    throw "no answer from $hostName within $RequestWaitSeconds s (the setup would wait 90 s, then fail)"
+                }
+                $seconds = [int][Math]::Floor($clock.Elapsed.TotalSeconds)
+                if ($seconds -ge 2 -and $seconds -ne $shownSeconds) {
+                    [Console]::Error.Write("`rwaiting for an answer from $($Request.RequestUri.AbsoluteUri): $seconds s of at most $RequestWaitSeconds")
+                    $shownSeconds = $seconds
+                    $shown = $true
+                }
+            }
+        }
+        finally { if ($shown) { [Console]::Error.WriteLine() } }
+        if ($answer.IsFaulted) {
+            $failure = $answer.Exception.InnerException
+            if ($failure -is [Net.WebException] -and $null -ne $failure.Response) { $failure.Response.Close() }
+            throw $failure
+        }
+        return $answer.Result
+    }
 }
 
 function Get-MsiPlatform {
@@ -274,6 +484,57 @@ function Get-SignerText {
     param([Parameter(Mandatory)][string]$Path)
     $signature = Get-FileSignature -Path $Path
     return [string]$signature.SignerCertificate.Subject
+}
+
+$ForeignFeedText = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
+
+function Get-PublisherFinding {
+    # For a refused publisher: whom the intact signature names, and whom the setup expects.
+    param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Id)
+    $signature = Get-FileSignature -Path $Path
+    if ($signature.Status -ne 'Valid' -or $null -eq $signature.SignerCertificate) { return '' }
+    $found = @(Get-OrganisationNames -Name $signature.SignerCertificate.SubjectName)
+    $organisation = if ($found.Count -gt 0) { "organisation '" + ($found -join "', '") + "'" } else { 'no organisation (O=)' }
+    return (" Publisher found: '$($signature.SignerCertificate.Subject)', $organisation; expected the organisation " +
+        ((Get-PublisherNames -Id $Id) -join ' or ') + '.')
+}
+
+function Get-ChainVerdict {
+    # The signature's certificate chain judged up to the roots of --trust, and its time stamp's chain,
+    # the way Windows judges them: Cause is $null when trusted.
+    param([Parameter(Mandatory)][string]$Path)
+    $report = @(& osslsigncode verify -CAfile $Trust -TSA-CAfile $Trust -in $Path 2>&1 | ForEach-Object { [string]$_ })
+    $time = $report | Where-Object { $_ -match '^\s*Timestamp time:' } | Select-Object -First 1
+    $stamp = if ($time) { 'time-stamped ' + ($time -split ':', 2)[1].Trim() } else { 'no time stamp (valid only while the signing certificate is)' }
+    if ($LASTEXITCODE -eq 0 -and ($report -match 'Signature verification: ok')) { return [pscustomobject]@{ Cause = $null; Timestamp = $stamp } }
+    $errors = @($report | Where-Object { $_ -match 'Error:|error:' } | ForEach-Object { ($_ -replace '^.*?[Ee]rror:\s*', '').Trim() } | Select-Object -Unique -First 2)
+    return [pscustomobject]@{ Cause = "not trusted up to the roots in --trust $Trust ($($errors -join '; '))"; Timestamp = $stamp }
+}
+
+function Get-TrustText {
+    if ($Trust) {
+        return ("Trust: every vendor signature's certificate chain and time stamp were judged up to the roots in --trust $Trust, " +
+            'besides its integrity and publisher.')
+    }
+    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature) and signed by the ' +
+        'accepted publisher''s organisation only; give --trust ROOTS.pem to judge each chain up to those roots as Windows does.')
+}
+
+function Get-FeedDifference {
+    # Which field of a feed the setup refuses as another environment's, and how it differs.
+    param([Parameter(Mandatory)][string]$Path)
+    try { $feed = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($Path)) }
+    catch { return 'the feed is unreadable' }
+    $schema = $feed.PSObject.Properties['schema']
+    if ($null -eq $schema -or -not (Test-JsonNumber -Value $schema.Value) -or $schema.Value -ne 1) {
+        return "field 'schema' is '$(if ($schema) { $schema.Value })', this setup reads schema 1"
+    }
+    $origin = $feed.PSObject.Properties['origin']
+    if ($null -eq $origin -or $origin.Value -isnot [string] -or -not [string]::Equals($origin.Value, $Config.origin, [StringComparison]::OrdinalIgnoreCase)) {
+        return "field 'origin' is '$(if ($origin) { $origin.Value })', this environment's origin is $($Config.origin)"
+    }
+    $file = $feed.PSObject.Properties['file']
+    return "field 'file' is '$(if ($file) { $file.Value })', which does not match this environment's $(Get-FeedFilePattern)"
 }
 
 function Get-RuleText {
@@ -305,7 +566,13 @@ function Invoke-EntryCheck {
         }
     }
     catch {
-        throw "$Name ($Source, $($Package.url)): $step refused, the setup says: $($_.Exception.Message) ($(Get-RuleText -Id $Package.id))"
+        $found = if ($null -ne $Measured -and $step -eq 'Authenticode signature') { Get-PublisherFinding -Path $Measured.Path -Id $Package.id } else { '' }
+        throw "$Name ($Source, $($Package.url)): $step refused, the setup says: $($_.Exception.Message)$found ($(Get-RuleText -Id $Package.id))"
+    }
+    if ($null -ne $Measured -and $Trust) {
+        $verdict = Get-ChainVerdict -Path $Measured.Path
+        if ($null -ne $verdict.Cause) { throw "$Name ($Source, $($Package.url)): certificate chain refused: $($verdict.Cause)" }
+        $done += "chain trusted up to the --trust roots, $($verdict.Timestamp)"
     }
     return ($done -join ', ')
 }
@@ -347,6 +614,8 @@ function Invoke-Preflight {
     $tracked = Read-Catalog -Path $Script
     $environmentName = if ($Environment) { $Environment } else { [string]$tracked.environment }
     Assert-KitName -Option '--environment' -Value $environmentName
+    Test-EnvironmentSpelling -Name $environmentName -Tracked ([string]$tracked.environment)
+    Test-ReleaseFolderPlace
     $kept = $null
     $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
     if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
@@ -377,115 +646,223 @@ function Invoke-Preflight {
         releaseFile = if ($null -ne $kept) { $keptPath } else { '' }
     }
     Assert-KitOrigin -Value $values.origin
+    Assert-KitEdgeAddress -Architecture x86 -Value $values.edgeX86
+    Assert-KitEdgeAddress -Architecture x64 -Value $values.edgeX64
     Assert-KitName -Option '--label' -Value $values.label
     Assert-KitName -Option '--app-id' -Value $values.appId
     foreach ($file in @(@('--anydesk', $AnyDesk), @('--edge-x86-file', $EdgeX86File), @('--edge-x64-file', $EdgeX64File), @('--print-app', $PrintApp))) {
         if ($file[1] -and -not (Test-Path -LiteralPath $file[1] -PathType Leaf)) { throw "$($file[0]) $($file[1]): no such file" }
     }
+    Assert-TrustFile
     if ($Pfx) { $values.signer = Assert-SigningCertificate -Path $Pfx -PasswordPath $PasswordFile }
     if ($Timestamp) { Assert-TimestampServer -Url $Timestamp }
     [IO.File]::WriteAllText((Join-Path $Work 'values.json'), (ConvertTo-Json -InputObject $values), [Text.UTF8Encoding]::new($false))
+}
+
+function New-FilledCatalog {
+    # The tracked script's catalog with the environment's resolved names and origin.
+    param([Parameter(Mandatory)]$Values)
+    $catalog = Read-Catalog -Path $Script
+    $catalog.environment = $Values.environment
+    $catalog.label = $Values.label
+    $catalog.appId = $Values.appId
+    $catalog.origin = $Values.origin
+    return $catalog
+}
+
+function Measure-EdgePackages {
+    # Each Edge MSI measured (the local file, else its address downloaded), its platform judged, and
+    # its catalog entry filled; the measurements and their sources are added to the caller's tables.
+    param([Parameter(Mandatory)]$Catalog, [Parameter(Mandatory)]$Values, [Parameter(Mandatory)]$Measured, [Parameter(Mandatory)]$Sources)
+    foreach ($architecture in @('x86', 'x64')) {
+        $url = if ($architecture -eq 'x86') { $Values.edgeX86 } else { $Values.edgeX64 }
+        $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
+        $name = [string]$Catalog.packages.edge.$architecture.file
+        $Sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
+        try { $Measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
+        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
+        if (-not $file) { Assert-NotForwarded -Architecture $architecture -Url $url }
+        Assert-EdgePlatform -Architecture $architecture -Path $Measured["edge.$architecture"].Path -Source $Sources["edge.$architecture"]
+        $entry = $Catalog.packages.edge.$architecture
+        $entry.url = $url
+        $entry.sha256 = $Measured["edge.$architecture"].Sha256
+        $entry.bytes = $Measured["edge.$architecture"].Bytes
+    }
+}
+
+function Assert-NotForwarded {
+    # The download just made reached its file through no redirect.
+    param([Parameter(Mandatory)][string]$Architecture, [Parameter(Mandatory)][string]$Url)
+    if ($script:DownloadTrail.Count -gt 1) {
+        throw ("--edge-$Architecture ${Url}: forwards to $($script:DownloadTrail[-1]); the catalog pins the file's digest, so it " +
+            'needs the address that serves the file itself, which a forwarding address does not keep: give that address')
+    }
+}
+
+function Compare-EdgeAddresses {
+    # Each Edge file given locally against what its address serves now, when the address can be
+    # reached; returns the notes for the summary. An address that answers with another file, or
+    # with no file, is refused: the setup would download exactly that.
+    param([Parameter(Mandatory)]$Measured)
+    $notes = @()
+    foreach ($architecture in @('x86', 'x64')) {
+        $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
+        if (-not $file) { continue }
+        $url = [string]$Config.packages.edge.$architecture.url
+        $served = Join-Path $Work "served-edge-$architecture.msi"
+        try { Get-DownloadShown -Url $url -Path $served }
+        catch {
+            $failure = Get-DownloadFailure $_.Exception $url
+            if (Test-AnsweredFailure -Exception $_.Exception) {
+                throw "--edge-$architecture ${url}: does not serve --edge-$architecture-file ${file}: $failure"
+            }
+            $warning = ("--edge-$architecture ${url} could not be reached ($failure); --edge-$architecture-file $file was not " +
+                "compared with what the address serves: run ./deploy.sh --check --environment $($Config.environment) once it can be reached")
+            Write-KitWarning $warning
+            continue
+        }
+        Assert-NotForwarded -Architecture $architecture -Url $url
+        $remote = Get-Measurement -Path $served
+        $local = $Measured["edge.$architecture"]
+        if ($remote.Sha256 -ne $local.Sha256) {
+            throw ("--edge-$architecture $url serves $($remote.Bytes) bytes, SHA-256 $($remote.Sha256), but --edge-$architecture-file " +
+                "$file has $($local.Bytes) bytes, SHA-256 $($local.Sha256): the catalog would pin a file its address does not serve")
+        }
+        $notes += "edge.${architecture}: --edge-$architecture-file is the file its address serves (downloaded and compared now)."
+    }
+    return $notes
+}
+
+function Test-AnsweredFailure {
+    # Whether the server was reached and answered (a status, a refused redirect), rather than the
+    # network failing on the way.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    if ($null -ne $script:RefusedRedirect) { return $true }
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -is [Net.WebException] -and $at.Status -eq [Net.WebExceptionStatus]::ProtocolError) { return $true }
+    }
+    return $false
+}
+
+function Write-KitWarning {
+    # A warning goes to standard error at once and into the summary's end. The release is built.
+    param([Parameter(Mandatory)][string]$Text)
+    [Console]::Error.WriteLine('deploy: warning: ' + $Text)
+    $Warnings.Add($Text)
+}
+
+function Set-AnyDeskEntry {
+    # The AnyDesk build is served from the origin under a name its digest makes unique.
+    param([Parameter(Mandatory)]$Catalog, [Parameter(Mandatory)]$Origin, [Parameter(Mandatory)]$Measurement)
+    $entry = $Catalog.packages.anydesk
+    $entry.url = (& $Python $AppServerTool anydesk-url $Origin $Measurement.Sha256) -join ''
+    $entry.sha256 = $Measurement.Sha256
+    $entry.bytes = $Measurement.Bytes
+}
+
+function Get-CheckedEntries {
+    # One row per catalog entry with the setup's checks of it passed (the first refusal ends the
+    # deployment); $Config is the candidate's catalog as the setup parses it.
+    param([Parameter(Mandatory)]$Measured, [Parameter(Mandatory)]$Sources)
+    $rows = @(
+        [pscustomobject]@{ Name = 'net48'; Package = $Config.packages.net48; Measured = $null }
+        [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $Measured.anydesk }
+        [pscustomobject]@{ Name = 'edge.x86'; Package = $Config.packages.edge.x86; Measured = $Measured['edge.x86'] }
+        [pscustomobject]@{ Name = 'edge.x64'; Package = $Config.packages.edge.x64; Measured = $Measured['edge.x64'] }
+    )
+    foreach ($row in $rows) {
+        $check = Invoke-EntryCheck -Name $row.Name -Source $Sources[$row.Name] -Package $row.Package -Measured $row.Measured
+        if ($null -ne $row.Measured) { $check += ' (' + (Get-SignerText -Path $row.Measured.Path) + ')' }
+        else { $check += ' (published values, not measured)' }
+        Add-Member -InputObject $row -NotePropertyName Check -NotePropertyValue $check
+    }
+    return $rows
+}
+
+function Write-PrintAppFeed {
+    # updates.json for the print app in the served folder, judged by the setup's own feed rules, and
+    # the app beside it; returns the feed record and the app's measurement.
+    param([Parameter(Mandatory)][string]$Served)
+    $app = Get-Measurement -Path $PrintApp
+    $feedPath = Join-Path $Served 'updates.json'
+    & $Python $AppServerTool feed $Config.origin ([IO.Path]::GetFileName($app.Path)) $app.Sha256 $app.Bytes $feedPath
+    if ($LASTEXITCODE -ne 0) { throw "the update feed could not be written to $feedPath" }
+    try {
+        $record = Test-FeedOffline -OfflineFeed $feedPath
+        if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
+    }
+    catch {
+        $text = $_.Exception.Message
+        if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path $feedPath) + ')' }
+        throw ("--print-app $($app.Path): the setup refuses its feed: $text (expected: a file named " +
+            "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
+    }
+    Copy-Item -LiteralPath $app.Path -Destination (Join-Path $Served $record.file)
+    return [pscustomobject]@{ Record = $record; App = $app }
+}
+
+function Write-ReleaseSummary {
+    # The catalog table, the notes on local measurements and the environment's names, for the maintainer.
+    param([Parameter(Mandatory)][object[]]$Rows, [AllowEmptyCollection()][string[]]$Notes = @())
+    $text = New-Object System.Collections.Generic.List[string]
+    $text.Add('Catalog written into the launcher''s copy of the script:')
+    $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f 'entry', 'bytes', 'sha256', 'address / rule check'))
+    foreach ($row in $Rows) {
+        $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f $row.Name, $row.Package.bytes, $row.Package.sha256, $row.Package.url))
+        $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f '', '', '', $row.Check))
+    }
+    foreach ($note in $Notes) { $text.Add($note) }
+    $text.Add((Get-TrustText))
+    $text.Add('')
+    $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
+    $names = Get-EnvironmentNames
+    foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
+    foreach ($warning in $Warnings) { $text.Add("Warning: $warning") }
+    [IO.File]::WriteAllLines($Summary, $text)
+}
+
+function Write-ReleaseRecord {
+    # release.json: the values used, so the release can be kept as deploy/<environment>.json and rebuilt.
+    param([Parameter(Mandatory)]$Catalog, $App)
+    $releaseRecord = [ordered]@{
+        kind     = 'brivanta-release'
+        catalog  = $Catalog
+        printApp = if ($null -ne $App) { [ordered]@{ file = [IO.Path]::GetFileName($App.Path); sha256 = $App.Sha256; bytes = $App.Bytes } } else { $null }
+    }
+    [IO.File]::WriteAllText($Release, (ConvertTo-Json -InputObject $releaseRecord -Depth 10) + "`n", [Text.UTF8Encoding]::new($false))
 }
 
 function Invoke-Prepare {
     $values = Get-Content -Raw -LiteralPath (Join-Path $Work 'values.json') | ConvertFrom-Json
     # Every download the kit makes goes out as the setup's do: TLS 1.2 only.
     Set-SecureProtocol
-    $catalog = Read-Catalog -Path $Script
-    $catalog.environment = $values.environment
-    $catalog.label = $values.label
-    $catalog.appId = $values.appId
-    $catalog.origin = $values.origin
-
+    $catalog = New-FilledCatalog -Values $values
     $anydeskFile = Get-Measurement -Path $AnyDesk
     $measured = [ordered]@{ anydesk = $anydeskFile }
     $sources = [ordered]@{ anydesk = "--anydesk $AnyDesk"; net48 = 'published values' }
-    foreach ($architecture in @('x86', 'x64')) {
-        $url = if ($architecture -eq 'x86') { $values.edgeX86 } else { $values.edgeX64 }
-        $file = if ($architecture -eq 'x86') { $EdgeX86File } else { $EdgeX64File }
-        $name = [string]$catalog.packages.edge.$architecture.file
-        $sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
-        try { $measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
-        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
-        Assert-EdgePlatform -Architecture $architecture -Path $measured["edge.$architecture"].Path -Source $sources["edge.$architecture"]
-        $entry = $catalog.packages.edge.$architecture
-        $entry.url = $url
-        $entry.sha256 = $measured["edge.$architecture"].Sha256
-        $entry.bytes = $measured["edge.$architecture"].Bytes
-    }
-    $entry = $catalog.packages.anydesk
-    $entry.url = $values.origin + '/app/tavrik_print/AnyDesk-Orvella-' + $anydeskFile.Sha256.Substring(0, 16) + '.exe'
-    $entry.sha256 = $anydeskFile.Sha256
-    $entry.bytes = $anydeskFile.Bytes
+    Measure-EdgePackages -Catalog $catalog -Values $values -Measured $measured -Sources $sources
+    Set-AnyDeskEntry -Catalog $catalog -Origin $values.origin -Measurement $anydeskFile
     Write-CatalogScript -Source $Script -Target $Candidate -Catalog $catalog
 
     # From here on, the candidate's catalog as the setup itself parses it (ConvertFrom-Json, texts kept
     # as texts as on Windows PowerShell 5.1); the functions are the same, so they are not loaded again.
     $script:Config = Read-Catalog -Path $Candidate
-    $rows = @(
-        [pscustomobject]@{ Name = 'net48'; Package = $Config.packages.net48; Measured = $null }
-        [pscustomobject]@{ Name = 'anydesk'; Package = $Config.packages.anydesk; Measured = $measured.anydesk }
-        [pscustomobject]@{ Name = 'edge.x86'; Package = $Config.packages.edge.x86; Measured = $measured['edge.x86'] }
-        [pscustomobject]@{ Name = 'edge.x64'; Package = $Config.packages.edge.x64; Measured = $measured['edge.x64'] }
-    )
-    foreach ($row in $rows) {
-        $check = Invoke-EntryCheck -Name $row.Name -Source $sources[$row.Name] -Package $row.Package -Measured $row.Measured
-        if ($null -ne $row.Measured) { $check += ' (' + (Get-SignerText -Path $row.Measured.Path) + ')' }
-        else { $check += ' (published values, not measured)' }
-        Add-Member -InputObject $row -NotePropertyName Check -NotePropertyValue $check
-    }
+    $rows = Get-CheckedEntries -Measured $measured -Sources $sources
+    $notes = @(Compare-EdgeAddresses -Measured $measured)
 
     $served = Join-Path $Upload 'app/tavrik_print'
     $null = New-Item -ItemType Directory -Path $served -Force
     Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
     $app = $null
     if ($PrintApp) {
-        $app = Get-Measurement -Path $PrintApp
-        $feedPath = Join-Path $served 'updates.json'
-        $feed = [ordered]@{
-            schema = 1; origin = $Config.origin; file = [IO.Path]::GetFileName($app.Path)
-            sha256 = $app.Sha256; bytes = $app.Bytes
-        }
-        [IO.File]::WriteAllText($feedPath, (ConvertTo-Json -InputObject $feed) + "`n", [Text.UTF8Encoding]::new($false))
-        try {
-            $record = Test-FeedOffline -OfflineFeed $feedPath
-            if (-not (Test-PackageFile -Path $app.Path -Package $record)) { throw 'the print app changed while it was checked' }
-        }
-        catch {
-            throw ("--print-app $($app.Path): the setup refuses its feed: $($_.Exception.Message) (expected: a file named " +
-                "$(Get-FeedFilePattern) of 1000 bytes to 600 MiB)")
-        }
-        Copy-Item -LiteralPath $app.Path -Destination (Join-Path $served $record.file)
+        $feed = Write-PrintAppFeed -Served $served
+        $app = $feed.App
         $rows += [pscustomobject]@{
-            Name = 'brivanta'; Package = $record; Check = 'feed rules ok, file test ok (updates.json written)'
+            Name = 'brivanta'; Package = $feed.Record; Check = 'feed rules ok, file test ok (updates.json written)'
         }
     }
-
-    $text = New-Object System.Collections.Generic.List[string]
-    $text.Add('Catalog written into the launcher''s copy of the script:')
-    $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f 'entry', 'bytes', 'sha256', 'address / rule check'))
-    foreach ($row in $rows) {
-        $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f $row.Name, $row.Package.bytes, $row.Package.sha256, $row.Package.url))
-        $text.Add(('{0,-9} {1,10}  {2,-64}  {3}' -f '', '', '', $row.Check))
-    }
-    foreach ($architecture in @('x86', 'x64')) {
-        if ($sources["edge.$architecture"] -like '--edge-*-file *') {
-            $text.Add("Note: edge.$architecture was measured from a local file, not from its address; after the upload run " +
-                "./deploy.sh --check --environment $($Config.environment) to see that the address serves the same file.")
-        }
-    }
-    $text.Add('')
-    $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
-    $names = Get-EnvironmentNames
-    foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
-    [IO.File]::WriteAllLines($Summary, $text)
-
-    $releaseRecord = [ordered]@{
-        kind     = 'brivanta-release'
-        catalog  = $catalog
-        printApp = if ($null -ne $app) { [ordered]@{ file = [IO.Path]::GetFileName($app.Path); sha256 = $app.Sha256; bytes = $app.Bytes } } else { $null }
-    }
-    [IO.File]::WriteAllText($Release, (ConvertTo-Json -InputObject $releaseRecord -Depth 10) + "`n", [Text.UTF8Encoding]::new($false))
+    Write-ReleaseSummary -Rows $rows -Notes $notes
+    Write-ReleaseRecord -Catalog $catalog -App $app
 }
 
 function Invoke-Signer {
@@ -523,7 +900,12 @@ function Invoke-RemoteEntryCheck {
         Assert-VendorSignature -Path $path -Id $Package.id
         Write-CheckLine $true $Name ('signature intact, accepted publisher: ' + (Get-SignerText -Path $path))
     }
-    catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message) }
+    catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message + (Get-PublisherFinding -Path $path -Id $Package.id)); return }
+    if ($Trust) {
+        $verdict = Get-ChainVerdict -Path $path
+        if ($null -eq $verdict.Cause) { Write-CheckLine $true $Name "chain trusted up to the --trust roots, $($verdict.Timestamp)" }
+        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" }
+    }
 }
 
 function Invoke-ReleaseComparison {
@@ -548,12 +930,14 @@ function Invoke-ReleaseComparison {
 
 function Invoke-Check {
     $script:CheckCount = 0; $script:CheckFailures = 0
+    Assert-TrustFile
     if ($Release) {
         $record = Read-ReleaseFile -Path $Release
         $script:Config = $record.catalog
     }
     # Every request as the setup makes it: TLS 1.2 only.
     Set-SecureProtocol
+    Enable-DownloadWatch
     $from = if ($Release) { "the release $Release" } else { "the catalog of $Script (no local release found)" }
     Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
     Invoke-RemoteEntryCheck -Name 'net48' -Package $Config.packages.net48
@@ -567,11 +951,13 @@ function Invoke-Check {
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
         Invoke-RemoteEntryCheck -Name 'brivanta' -Package $record
     }
-    catch { Write-CheckLine $false 'feed' ("${feedUrl}: " + (Get-DownloadFailure $_.Exception $feedUrl)) }
+    catch {
+        $text = Get-DownloadFailure $_.Exception $feedUrl
+        if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path (Join-Path $Work 'updates.json')) + ')' }
+        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text)
+    }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
-    Write-Output ('Signatures: checked intact (the file''s digest matches its signature) and signed by the accepted ' +
-        'publisher. Whether the certificate chain is trusted is Windows'' judgement: Linux''s certificate bundle ' +
-        'lacks the code-signing roots.')
+    Write-Output (Get-TrustText)
     Write-Output "$($script:CheckCount - $script:CheckFailures) of $($script:CheckCount) checks passed."
     if ($script:CheckFailures -gt 0) { exit 1 }
 }
@@ -583,6 +969,7 @@ try {
             Invoke-Preflight
             $SetupRulesPath = $Script
             . (Join-Path $PSScriptRoot 'SetupRules.ps1')
+            Enable-DownloadWatch -Limited $false
             Invoke-Prepare
         }
         'check' { Invoke-Check }

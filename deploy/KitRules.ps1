@@ -37,3 +37,31 @@ function Assert-KitOrigin {
             "hyphens, with no trailing dot, port, path or '/'; got '$(Show-Text $Value)'")
     }
 }
+
+function Assert-KitEdgeAddress {
+    # An Edge address must keep serving the file measured for it: the MSI's own address on Microsoft's
+    # domain, named for its platform. A forwarding address moves to newer builds while the catalog's
+    # digest stays.
+    param([Parameter(Mandatory)][ValidateSet('x86', 'x64')][string]$Architecture, [AllowEmptyString()][string]$Value)
+    $option = "--edge-$Architecture"
+    $uri = $null
+    if (-not [Uri]::TryCreate($Value, [UriKind]::Absolute, [ref]$uri) -or $uri.Scheme -ne 'https') {
+        throw "${option}: must be an https address; got '$(Show-Text $Value)'"
+    }
+    $hostName = $uri.Host.ToLowerInvariant()
+    if ($hostName -ne 'microsoft.com' -and -not $hostName.EndsWith('.microsoft.com', [StringComparison]::Ordinal)) {
+        throw "$option ${Value}: Edge comes from Microsoft's domain (microsoft.com), not from $($uri.Host)"
+    }
+    $name = $uri.Segments[-1]
+    if ($name -match '\.exe\z') {
+        throw "$option ${Value}: names a program (.exe); Edge is installed from an MSI, give the address of the .msi file"
+    }
+    if ($uri.Query -or $name -notmatch '\.msi\z') {
+        throw ("$option ${Value}: a forwarding address (it names no .msi file); the catalog pins the file's digest, so it " +
+            'needs the address of the MSI itself, which keeps serving that file')
+    }
+    $other = if ($Architecture -eq 'x86') { 'x64|amd64|win64' } else { 'x86|win32|i386' }
+    if ($name -match $other) {
+        throw "$option ${Value}: the file name '$name' names the platform '$($Matches[0])'; $option wants the $Architecture build"
+    }
+}

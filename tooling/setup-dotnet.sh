@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
 # Restores pwsh (local .NET tool) and the NuGet test tools (Pester, reference assemblies).
+#
+#   tooling/setup-dotnet.sh                 both
+#   tooling/setup-dotnet.sh --pwsh-command  pwsh only, restored only when the package cache lacks the
+#                                           pinned version; prints the command that starts it, one word
+#                                           a line (the tool package's own entry point: `dotnet pwsh`
+#                                           would look the tool up again on every start)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # The .NET SDK itself comes with the machine; nothing here installs it.
 command -v dotnet >/dev/null || { echo "setup-dotnet: the .NET SDK (dotnet) is missing; install it first (README, Set-up)" >&2; exit 1; }
+if [ "${1:-}" = --pwsh-command ]; then
+  pinned=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["tools"]["powershell"]["version"])' \
+    .config/dotnet-tools.json)
+  package="${NUGET_PACKAGES:-$HOME/.nuget/packages}/powershell/$pinned"
+  [ -d "$package" ] || dotnet tool restore > /dev/null
+  for shim in "$package"/tools/*/any/Microsoft.PowerShell.GlobalTool.Shim.dll; do
+    if [ -f "$shim" ]; then printf '%s\n' dotnet exec "$shim"; exit 0; fi
+  done
+  printf '%s\n' dotnet pwsh
+  exit 0
+fi
 dotnet tool restore >/dev/null
 dotnet restore tests/tools/restore.csproj >/dev/null

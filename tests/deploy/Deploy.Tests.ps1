@@ -10,7 +10,11 @@ BeforeAll {
     $script:Keys = Join-Path $Temp 'keys'
     $script:Files = Join-Path $Temp 'files'
     $script:Repo = Join-Path $Temp 'repo'
-    $null = New-Item -ItemType Directory -Path $Keys, $Files, $Repo -Force
+    # Every deploy's work folders and locks in folders of this run, so that what a deploy leaves
+    # behind shows here (and deploys of other runs on the machine do not).
+    $env:TMPDIR = Join-Path $Temp 'tmp'
+    $env:XDG_RUNTIME_DIR = Join-Path $Temp 'run'
+    $null = New-Item -ItemType Directory -Path $Keys, $Files, $Repo, $env:TMPDIR, $env:XDG_RUNTIME_DIR -Force
 
     function Invoke-Bash { param([string]$Command) & bash -c $Command; if ($LASTEXITCODE -ne 0) { throw "failed: $Command" } }
 
@@ -28,41 +32,23 @@ BeforeAll {
     Invoke-Bash "bash '$SignerTool' signer '$Keys' anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
     Invoke-Bash "bash '$SignerTool' signer '$Keys' publisher '/C=NL/O=Brivanta Test Publisher/CN=Brivanta Test Publisher'"
 
+    # The programs and MSI files to sign, built from tests/standins.
+    $script:Fixtures = Join-Path $Temp 'fixtures'
+    Invoke-Bash "bash '$Root/tests/standins/build.sh' kit-fixtures '$Fixtures'"
+
     function New-SignedFile {
-        # A small Windows program, distinct per tag, signed by the named test signer.
+        # A small Windows program, distinct per tag (1, 4 or 5), signed by the named test signer.
         param([string]$Name, [string]$Signer, [int]$Tag)
-        $source = Join-Path $Temp "tag$Tag.c"
-        Set-Content -LiteralPath $source -Value "int main(void) { return $Tag; }"
-        Invoke-Bash "i686-w64-mingw32-gcc -Os -s -o '$Temp/tag$Tag.exe' '$source'"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/tag$Tag.exe' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/tag$Tag.exe' '$path'"
         return $path
     }
 
     function New-SignedMsi {
         # A real Windows Installer database for the platform, signed by the named test signer.
         param([string]$Name, [string]$Signer, [ValidateSet('x86', 'x64')][string]$Platform)
-        $folder = if ($Platform -eq 'x64') { 'ProgramFiles64Folder' } else { 'ProgramFilesFolder' }
-        $win64 = if ($Platform -eq 'x64') { 'yes' } else { 'no' }
-        $source = Join-Path $Temp "$Name.wxs"
-        Set-Content -LiteralPath $source -Value @"
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Edge test $Platform" Language="1033" Version="1.0.0.0" Manufacturer="Test"
-           UpgradeCode="6c1f3a52-0d7e-4b7e-9b1e-$(if ($Platform -eq 'x64') { '000000000064' } else { '000000000086' })">
-    <Package InstallerVersion="200" Compressed="yes"/>
-    <Media Id="1" Cabinet="edge.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="Edge" Name="EdgeTest">
-      <Component Id="Payload" Guid="*" Win64="$win64"><File Id="Payload" Source="$Name.wxs"/></Component>
-    </Directory></Directory></Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
-  </Product>
-</Wix>
-"@
-        # wixl finds sources relative to the folder it runs in only.
-        Invoke-Bash "cd '$Temp' && wixl -a $Platform -o '$Name' '$Name.wxs' 2>/dev/null"
         $path = Join-Path $Files $Name
-        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Temp/$Name' '$path'"
+        Invoke-Bash "bash '$SignerTool' sign '$Keys' $Signer '$Fixtures/edge-$Platform.msi' '$path'"
         return $path
     }
     $script:AnyDesk = New-SignedFile -Name 'AnyDesk_Orvella.exe' -Signer anydesk -Tag 1
@@ -75,25 +61,30 @@ BeforeAll {
     $script:Server = Start-TestServer
     $script:Origin = $Server.Origin
     $script:Vendor = 'https://' + $Server.VendorHost + '/app/tavrik_print/'
-    Copy-Item -LiteralPath $EdgeX86 -Destination $Server.Files
+    # The vendor's addresses serve the files given locally, as the kit compares them.
+    Copy-Item -LiteralPath $EdgeX86, $EdgeX64 -Destination $Server.Files
 
     function Start-Deploy {
         # deploy.sh in the copy as a process of its own, started in the current location, its standard
         # output and error going to files of this run: independent runs may overlap.
-        param([string[]]$Arguments)
+        param([string[]]$Arguments, [hashtable]$Environment = @{})
         $stem = Join-Path $Temp ('run-' + [Guid]::NewGuid().ToString('N'))
         $start = [Diagnostics.ProcessStartInfo]::new('bash')
         $start.WorkingDirectory = (Get-Location).ProviderPath
+        foreach ($name in $Environment.Keys) { $start.Environment[$name] = $Environment[$name] }
         foreach ($argument in @('-c', 'out=$1 err=$2; shift 2; exec bash "$@" > "$out" 2> "$err"', 'run',
                 "$stem.out", "$stem.err", (Join-Path $Repo 'deploy.sh')) + $Arguments) { $start.ArgumentList.Add($argument) }
         return [pscustomobject]@{ Process = [Diagnostics.Process]::Start($start); Stem = $stem }
     }
 
     function Wait-Deploy {
-        # The started run's exit code, standard output and standard error, once it has ended.
-        param([Parameter(Mandatory)]$Started)
+        # The started run's exit code, standard output and standard error, once it has ended; a run
+        # still going after the given seconds is ended with its children (exit code 'killed').
+        param([Parameter(Mandatory)]$Started, [int]$Seconds = -1)
+        $ended = $Started.Process.WaitForExit([Math]::Max(-1, $Seconds * 1000))
+        if (-not $ended) { $Started.Process.Kill($true) }
         $Started.Process.WaitForExit()
-        $code = $Started.Process.ExitCode
+        $code = if ($ended) { $Started.Process.ExitCode } else { 'killed' }
         $Started.Process.Dispose()
         return [pscustomobject]@{
             Code   = $code
@@ -111,20 +102,25 @@ BeforeAll {
         # Each case's deploy (the usual options with the case's changes; Resolve turns a change's text
         # into its value), by case name. The cases are independent, so all start at once, each with a
         # release folder of its own under dist/: with one folder the folder lock would refuse all but one.
-        param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve)
+        # A case with arguments instead of a change runs with exactly those.
+        param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve, [int]$Seconds = -1)
         $started = [ordered]@{}
         foreach ($case in $Cases) {
+            if ($case.ContainsKey('arguments')) {
+                $started[$case.case] = Start-Deploy -Arguments @($case.arguments | ForEach-Object { & $Resolve $_ })
+                continue
+            }
             $arguments = [Collections.Generic.List[string]]$Deploy
             foreach ($option in $case.change.Keys) {
                 $value = & $Resolve $case.change[$option]
                 $at = $arguments.IndexOf($option)
                 if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
             }
-            $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)"))
+            if (-not $case.change.ContainsKey('--out')) { $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)")) }
             $started[$case.case] = Start-Deploy -Arguments $arguments
         }
         $runs = @{}
-        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] }
+        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] -Seconds $Seconds }
         return $runs
     }
 
@@ -141,6 +137,7 @@ BeforeAll {
     }
 
     function Get-Sha256 { param([string]$Path) (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant() }
+    function Get-Sha256Text { param([string]$Text) [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Text))).ToLowerInvariant() }
 
     function Get-TreeDigests {
         # Every file under the folder with its digest, for "left byte-identical".
@@ -292,6 +289,14 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
             message = "--sign */expired.pfx: the certificate 'CN=expired*' expired on *" }
         @{ case = 'a certificate without the code-signing purpose'; change = @{ '--sign' = 'keys:serveronly.pfx'; '--sign-password-file' = 'keys:serveronly.pass' }
             message = '--sign */serveronly.pfx: the certificate * lacks the code-signing purpose*' }
+        @{ case = 'a forwarding Edge address'; change = @{ '--edge-x64' = 'https://go.microsoft.com/fwlink/?LinkID=2093437' }
+            message = '--edge-x64 https://go.microsoft.com/fwlink/?LinkID=2093437: a forwarding address (it names no .msi file); the catalog pins the file''s digest*' }
+        @{ case = 'an x86 address naming the x64 MSI'; change = @{ '--edge-x86' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX64.msi' }
+            message = "--edge-x86 https://*/MicrosoftEdgeEnterpriseX64.msi: the file name 'MicrosoftEdgeEnterpriseX64.msi' names the platform 'X64'; --edge-x86 wants the x86 build" }
+        @{ case = 'an .exe address for the Edge MSI'; change = @{ '--edge-x64' = 'https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeSetup.exe' }
+            message = '--edge-x64 https://*/MicrosoftEdgeSetup.exe: names a program (.exe); Edge is installed from an MSI*' }
+        @{ case = 'an Edge address on AnyDesk''s domain'; change = @{ '--edge-x64' = 'https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi' }
+            message = '--edge-x64 https://download.anydesk.com/MicrosoftEdgeEnterpriseX64.msi: Edge comes from Microsoft''s domain (microsoft.com), not from download.anydesk.com' }
         @{ case = 'a time-stamp server that does not answer'; change = @{ '--sign' = 'pfx'; '--sign-password-file' = 'pass'; '--timestamp' = 'http://127.0.0.1:9/' }
             message = '--timestamp http://127.0.0.1:9/: the time-stamp server must answer*' }
     ) }) {
@@ -300,14 +305,8 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
         $script:WrongPassword = Join-Path $Keys 'wrong.pass'
         Set-Content -LiteralPath $WrongPassword -Value 'not the password'
         # Signers the kit must not sign with: one expired yesterday, one without the code-signing purpose.
-        foreach ($case in @(@{ name = 'expired'; days = '-1'; usage = 'extendedKeyUsage=codeSigning' },
-                @{ name = 'serveronly'; days = '30'; usage = 'extendedKeyUsage=serverAuth' })) {
-            $n = $case.name
-            Set-Content -LiteralPath "$Keys/$n.ext" -Value @('basicConstraints=critical,CA:FALSE', 'keyUsage=critical,digitalSignature', $case.usage)
-            Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=$n' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days $($case.days) -extfile $n.ext -out $n.pem 2>/dev/null && " +
-                "openssl rand -hex 8 > $n.pass && openssl pkcs12 -export -inkey $n.key -in $n.pem -passout file:$n.pass -out $n.pfx")
-        }
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' expired '/O=Brivanta Test Publisher/CN=expired' -1"
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' serveronly '/O=Brivanta Test Publisher/CN=serveronly' 30 serverAuth"
         $script:Sign = @{ pfx = (Join-Path $Keys 'publisher.pfx'); pass = (Join-Path $Keys 'publisher.pass') }
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve {
             # "$Name" stands for a fixture made above, "keys:name" for a file of the test signers,
@@ -326,11 +325,63 @@ Describe 'deploy.sh refusals before anything is written' -ForEach @(@{ Cases = @
     }
 }
 
+Describe 'deploy.sh refusals of the command line and of what it names' -ForEach @(@{ Cases = @(
+        @{ case = 'a repeated option'; arguments = @('$Deploy', '--origin', 'https://print-test.brivanta.test'); message = '--origin is given twice; give each option once' }
+        @{ case = 'an option without its value'; arguments = @('--origin', '--anydesk', '$AnyDesk')
+            message = '--origin needs a value, but the option --anydesk follows it*' }
+        @{ case = 'an --out naming a file'; change = @{ '--out' = '$PlainFile' }
+            message = '--out */plain.txt: is a file, not a folder; give an empty or new folder*' }
+        @{ case = 'an empty password file'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */open.pfx on its first line' }
+        @{ case = 'a FIFO as the AnyDesk build'; change = @{ '--anydesk' = '$Fifo' }
+            message = '--anydesk */fifo: not a regular file; give the file itself*' }
+        @{ case = 'a device as an Edge file'; change = @{ '--edge-x64-file' = '/dev/zero' }
+            message = '--edge-x64-file /dev/zero: not a regular file*' }
+        @{ case = 'a kept release that links to a FIFO'; change = @{ '--environment' = 'piped' }
+            message = 'the kept release */deploy/piped.json: not a regular file*' }
+        @{ case = '--check with an --out that does not exist'; arguments = @('--check', '--out', '$Missing')
+            message = '--out */missing: no such folder; give the release folder a deploy wrote*' }
+        @{ case = '--check of an environment with no release'; arguments = @('--check', '--environment', 'staging')
+            message = "--environment staging: no release of it found, neither */dist/staging/release.json nor */deploy/staging.json*" }
+    ) }) {
+    BeforeAll {
+        $script:PlainFile = Join-Path $Temp 'plain.txt'
+        Set-Content -LiteralPath $PlainFile -Value 'not a folder'
+        $script:Fifo = Join-Path $Temp 'fifo'
+        $script:Missing = Join-Path $Temp 'missing'
+        $script:EmptyPassword = Join-Path $Keys 'empty.pass'
+        $null = New-Item -ItemType File -Path $EmptyPassword -Force
+        # A signer whose PKCS#12 file opens with the empty password: only the signing itself refuses that.
+        $script:OpenPfx = Join-Path $Keys 'open.pfx'
+        Invoke-Bash "openssl pkcs12 -export -inkey '$Keys/publisher.key' -in '$Keys/publisher.pem' -passout pass: -out '$OpenPfx'"
+        $piped = Join-Path $Repo 'deploy/piped.json'
+        Invoke-Bash "mkfifo '$Fifo' && ln -s '$Fifo' '$piped'"
+        # Every case would hang on a FIFO or device it read, or build before refusing: a run still
+        # going after the time a refusal takes is ended.
+        try {
+            $script:Runs = Invoke-DeployTable -Cases $Cases -Seconds 120 -Resolve {
+                param([string]$Value)
+                if ($Value -eq '$Deploy') { return $Deploy }
+                if ($Value.StartsWith('$')) { return Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
+                return $Value
+            }
+        }
+        finally { Remove-Item -LiteralPath $piped, $Fifo -Force }
+    }
+
+    It 'refuses <case> before anything is built, naming it' -ForEach $Cases {
+        Assert-RefusedWithNothingWritten -Run $Runs[$case] -Message $message
+        Test-Path -LiteralPath (Join-Path $Repo 'build') | Should -BeFalse
+    }
+}
+
 Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         @{ case = 'a program whose digest no longer matches its signature'; change = @{ '--anydesk' = '$Altered' }
             message = 'anydesk (--anydesk */altered/AnyDesk_Orvella.exe, https://*): Authenticode signature refused, the setup says: De Windows-handtekening van anydesk is niet geldig. Er is niets gestart. (expected: *AnyDesk Software GmbH or philandro Software GmbH)' }
         @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
-            message = 'anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart.*' }
+            message = "anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart. Publisher found: 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US', organisation 'Microsoft Corporation'; expected the organisation AnyDesk Software GmbH or philandro Software GmbH. (expected: *" }
+        @{ case = 'a vendor chain that does not lead to the --trust roots'; change = @{ '--trust' = '$OtherRoot' }
+            message = 'anydesk (--anydesk *, https://*): certificate chain refused: not trusted up to the roots in --trust */other-root.pem (*)' }
         @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
             message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
         @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
@@ -343,8 +394,12 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
             message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
+        @{ case = 'an x64 address serving another file than --edge-x64-file'; change = @{ '--edge-x64' = '$StaleX64Url' }
+            message = '--edge-x64 https://*/stale/MicrosoftEdgeEnterpriseX64.msi serves * bytes, SHA-256 *, but --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi has * bytes, SHA-256 *: the catalog would pin a file its address does not serve' }
+        @{ case = 'an x86 address that forwards to the file'; change = @{ '--edge-x86' = '$MovedX86Url' }
+            message = '--edge-x86 https://*/moved/MicrosoftEdgeEnterpriseX86.msi: forwards to https://download.test.microsoft.com/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi; the catalog pins*' }
         @{ case = 'a print app of another environment'; change = @{ '--print-app' = '$ForeignApp' }
-            message = '--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (expected: a file named ^Brivanta-Afdrukapp-Live-*' }
+            message = "--print-app */Brivanta-Afdrukapp-Test-1.2.3.exe: the setup refuses its feed: Het Brivanta-installatiepakket hoort niet bij deze omgeving. (field 'file' is 'Brivanta-Afdrukapp-Test-1.2.3.exe', which does not match this environment's ^Brivanta-Afdrukapp-Live-*) (expected: a file named ^Brivanta-Afdrukapp-Live-*" }
     ) }) {
     BeforeAll {
         $script:Altered = Join-Path $Files 'altered/AnyDesk_Orvella.exe'
@@ -367,6 +422,12 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         Copy-Item -LiteralPath $PrintApp -Destination $ForeignApp
         $script:WrongPublisher = New-SignedFile -Name 'wrong-publisher.exe' -Signer microsoft -Tag 5
         $script:NotMsi = $Net48
+        $null = New-Item -ItemType Directory -Path (Join-Path $Server.Files 'stale') -Force
+        Copy-Item -LiteralPath $ForeignMsi -Destination (Join-Path $Server.Files 'stale/MicrosoftEdgeEnterpriseX64.msi')
+        $script:StaleX64Url = $Vendor + 'stale/MicrosoftEdgeEnterpriseX64.msi'
+        $script:MovedX86Url = $Vendor + 'moved/MicrosoftEdgeEnterpriseX86.msi'
+        $script:OtherRoot = Join-Path $Files 'other-root.pem'
+        Invoke-Bash "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Other root' -keyout '$Files/other-root.key' -out '$OtherRoot' 2>/dev/null"
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
@@ -392,7 +453,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $Run.Output | Should -Match ([regex]::Escape("$Origin/app/tavrik_print/$AnyDeskName"))
         $Run.Output | Should -Match 'Local\\BrivantaVidodezazazuzSetup-live'
         $Run.Output | Should -Match 'Brivanta Printen Live\.lnk'
-        $Run.Output | Should -Match 'Note: edge\.x64 was measured from a local file.*--check --environment live'
+        $Run.Output | Should -Match 'edge\.x64: --edge-x64-file is the file its address serves \(downloaded and compared now\)'
         # The Edge build without a local file was downloaded with the setup's own progress text, over TLS 1.2.
         $Run.Errors | Should -Match 'Downloaden: MicrosoftEdgeEnterpriseX86\.msi'
         $download = @(Get-TestServerRequests -Server $Server | Where-Object { $_.Path -like '*/MicrosoftEdgeEnterpriseX86.msi' })[-1]
@@ -470,27 +531,84 @@ Describe 'deploy.sh for the Live environment, then --check' {
         Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
     }
 
-    It 'refuses a second deploy into the folder while one holds it, and a deploy of another environment into it' {
-        # Held the way a running deploy holds it: its lock file, named after the folder, outside the folder.
-        $name = [BitConverter]::ToString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($Out))).Replace('-', '').Substring(0, 16).ToLowerInvariant()
-        $lock = [Diagnostics.ProcessStartInfo]::new('bash')
-        foreach ($argument in @('-c', 'exec 9> "$1"; flock 9; echo held; sleep 60', 'lock', "/tmp/brivanta-deploy-$name.lock")) { $lock.ArgumentList.Add($argument) }
-        $lock.RedirectStandardOutput = $true
-        $holder = [Diagnostics.Process]::Start($lock)
+    It 'refuses a deploy into the folder while another holds it, <case>' -ForEach @(
+        @{ case = 'given by the same path'; through = 'path' }
+        @{ case = 'given through a symbolic link to it'; through = 'link' }
+    ) {
+        # Held the way a running deploy holds it: the lock named after the folder's real path, in the
+        # user's own folder of deploy locks.
+        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
+        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $given = $Out
+        if ($through -eq 'link') {
+            $given = Join-Path $Temp 'live-link'
+            if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+        }
+        $holder = [Diagnostics.ProcessStartInfo]::new('bash')
+        foreach ($argument in @('-c', 'mkdir -p -m 700 "$(dirname "$1")"; exec 9>> "$1"; flock 9; echo held; sleep 60', 'lock', $lock)) { $holder.ArgumentList.Add($argument) }
+        $holder.RedirectStandardOutput = $true
+        $holding = [Diagnostics.Process]::Start($holder)
         try {
-            $holder.StandardOutput.ReadLine() | Should -Be 'held'
+            $holding.StandardOutput.ReadLine() | Should -Be 'held'
             $before = Get-TreeDigests $Out
-            $run = Invoke-Deploy @Deploy
-            $run.Code | Should -Be 1
+            $run = Invoke-Deploy @Deploy --out $given
+            $run.Code | Should -Be 1 -Because $run.Output
             $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
             Get-TreeDigests $Out | Should -BeExactly $before
         }
-        finally { $holder.Kill($true); $holder.WaitForExit(); $holder.Dispose() }
+        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose() }
+    }
+
+    It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
+        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
+        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $victim = Join-Path $Temp 'victim.txt'
+        Set-Content -LiteralPath $victim -Value 'kept'
+        $null = New-Item -ItemType Directory -Path $locks -Force
+        $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
+        $before = Get-TreeDigests $Out
+        try { $run = Invoke-Deploy @Deploy }
+        finally { Remove-Item -LiteralPath $lock }
+        $run.Code | Should -Be 1
+        $run.Errors | Should -BeLike "*deploy: refused: ${lock}: the lock file is a symbolic link*"
+        Get-Content -LiteralPath $victim | Should -Be 'kept'
+        Get-TreeDigests $Out | Should -BeExactly $before
 
         $run = Invoke-Deploy @Deploy --environment test --label Test --app-id BrivantaPrintTest --out $Out
         $run.Code | Should -Be 1
         $run.Errors | Should -BeLike "*deploy: refused: $Out holds the release of environment 'live'; a 'test' release goes into its own folder*"
         Get-TreeDigests $Out | Should -BeExactly $before
+    }
+
+    It 'keeps the last release whole when the new one cannot be written, and says why' {
+        # The release folder on a small file system of its own: the first release fits, the second
+        # (with a print app as large as the file system) does not.
+        $disk = Join-Path $Temp 'small-disk'
+        $null = New-Item -ItemType Directory -Path $disk -Force
+        $bigApp = Join-Path $Files 'big/Brivanta-Afdrukapp-Live-1.2.4.exe'
+        $null = New-Item -ItemType Directory -Path (Split-Path $bigApp) -Force
+        [IO.File]::WriteAllBytes($bigApp, [byte[]]::new(3145728))
+        $release = Join-Path $disk 'live'
+        $quoted = @($Deploy + '--out', $release | ForEach-Object { "'" + $_ + "'" }) -join ' '
+        $report = Join-Path $Temp 'small-disk.txt'
+        Invoke-Bash ("unshare -m bash -c ""mount -t tmpfs -o size=3m tmpfs '$disk' && cd '$Repo' && " +
+            "{ bash deploy.sh $quoted > /dev/null 2>&1; echo first \`$?; find '$disk' -type f -exec sha256sum {} + | sort; " +
+            "bash deploy.sh $quoted --print-app '$bigApp' 2>&1 >/dev/null | grep 'deploy: refused'; echo second \`${PIPESTATUS[0]}; " +
+            "find '$disk' -type f -exec sha256sum {} + | sort; ls -A '$disk'; } > '$report' 2>&1""")
+        $lines = @(Get-Content -LiteralPath $report)
+        $lines[0] | Should -Be 'first 0'
+        $second = [Array]::IndexOf($lines, 'second 0')
+        $second | Should -Be -1 -Because ($lines -join "`n")
+        $refused = @($lines | Where-Object { $_ -like 'deploy:*' })
+        $refused | Should -HaveCount 1
+        $refused[0] | Should -BeLike "deploy: refused: the new release could not be written beside ${release}: *No space left on device*; the release in $release is as it was"
+        $at = [Array]::IndexOf($lines, 'second 1')
+        $at | Should -BeGreaterThan 1
+        # The tree before and after, line for line, and nothing left beside the release folder.
+        $tree = @($lines[1..($at - 2)])
+        $tree.Count | Should -BeGreaterThan 3
+        @($lines[($at + 1)..($at + $tree.Count)]) | Should -Be $tree
+        @($lines[($at + $tree.Count + 1)..($lines.Count - 1)]) | Should -Be @('live')
     }
 
     It 'refuses an --out folder holding files it did not write, and leaves them' {
@@ -528,7 +646,31 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $run.Output | Should -Match 'ok +feed +.*TLS 1\.2, feed rules passed: Brivanta-Afdrukapp-Live-1\.2\.3\.exe'
             $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
             @($run.Output.Split("`n") | Where-Object { $_ -match '^ok +release +app/tavrik_print/.*: served as in the local release$' }) | Should -HaveCount 3
-            $run.Output | Should -Match 'certificate chain is trusted is Windows'' judgement'
+            $run.Output | Should -Match 'Trust: not judged\. Signatures were checked intact'
+        }
+
+        It 'judges every vendor chain up to the --trust roots, and says so' {
+            $run = Invoke-Deploy --check --trust (Join-Path $Keys 'ca.pem')
+
+            $run.Code | Should -Be 0 -Because $run.Output
+            foreach ($name in 'net48', 'anydesk', 'edge.x86', 'edge.x64') {
+                $run.Output | Should -Match "ok +$([regex]::Escape($name)) +chain trusted up to the --trust roots, no time stamp"
+            }
+            $run.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust .*/keys/ca\.pem'
+        }
+
+        It 'checks the kept deploy/live.json when there is no local release, as in a fresh clone' {
+            $kept = Join-Path $Repo 'deploy/live.json'
+            $away = Join-Path $Temp 'live-away'
+            Copy-Item -LiteralPath (Join-Path $Out 'release.json') -Destination $kept
+            Move-Item -LiteralPath $Out -Destination $away
+            try { $run = Invoke-Deploy --check }
+            finally { Move-Item -LiteralPath $away -Destination $Out; Remove-Item -LiteralPath $kept }
+
+            $run.Code | Should -Be 0 -Because $run.Output
+            $run.Output | Should -Match "Checking environment 'live' at $([regex]::Escape($Origin)) against the release $([regex]::Escape($kept)):"
+            $run.Output | Should -Match 'ok +brivanta +size 5000 and SHA-256'
+            $run.Output | Should -Not -Match 'release +app/'
         }
 
         It 'names a stale feed: the server still serves the last release''s, valid by every rule' {
@@ -557,13 +699,15 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $feed.origin = 'https://' + $Server.OtherHost
             Set-Content -LiteralPath (Join-Path $served 'updates.json') -Value (ConvertTo-Json $feed)
 
-            $run = Invoke-Deploy --check
+            try { $run = Invoke-Deploy --check }
+            finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
 
             $run.Code | Should -Be 1
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
-            $failed[2] | Should -Match '^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\.'
+            $failed[2] | Should -Match ('^FAILED +feed .*Het Brivanta-installatiepakket hoort niet bij deze omgeving\. ' +
+                "\(field 'origin' is 'https://other\.brivanta\.test', this environment's origin is $([regex]::Escape($Origin))\)")
             $failed[3] | Should -Match "^FAILED +release +app/tavrik_print/$([regex]::Escape($AnyDeskName)): stale"
             $failed[4] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale'
             $failed | Should -HaveCount 5
@@ -572,42 +716,115 @@ Describe 'deploy.sh for the Live environment, then --check' {
     }
 }
 
-Describe '--check names the TLS failure' {
+Describe 'deploy.sh warns and still builds' {
     BeforeAll {
-        # Servers of their own (openssl s_server) beside the test server, each with one TLS fault.
+        # A PKCS#12 file of a signer outside Brivanta without its chain; a release folder inside the
+        # repository; an Edge address that cannot be reached; the live environment spelt in capitals.
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' outsider '/C=US/O=Redmond Print Tools Ltd/CN=Redmond Print Tools Ltd'"
+        Invoke-Bash "cd '$Keys' && openssl pkcs12 -export -inkey outsider.key -in outsider.pem -passout file:outsider.pass -out outsider-leaf.pfx"
+        $inside = Join-Path $Repo 'releases/inside'
+        $arguments = @($Deploy | ForEach-Object { if ($_ -eq ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi')) { 'https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi' } else { $_ } })
+        $first = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/outsider-leaf.pfx", '--sign-password-file', "$Keys/outsider.pass",
+                '--out', $inside, '--trust', "$Keys/ca.pem"))
+        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals')))
+        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
+        $script:InsideStatus = Get-GitStatus
+        Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
+    }
+
+    It 'warns of <case> and still builds' -ForEach @(
+        @{ case = 'a PKCS#12 file without the chain'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: holds only the signing certificate, not its chain (issuer 'CN=Test Root, O=Test Code Signing Root')*" }
+        @{ case = 'a signer outside Brivanta'; run = 'first'
+            warning = "--sign */outsider-leaf.pfx: the signer's organisation is 'Redmond Print Tools Ltd', not Brivanta's; Windows shows it as the launcher's publisher" }
+        @{ case = 'a release folder inside the repository'; run = 'first'
+            warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
+        @{ case = 'an Edge address that cannot be reached'; run = 'first'
+            warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
+        @{ case = 'an environment that differs from live only in case'; run = 'second'
+            warning = "--environment LIVE: differs from the environment 'live' only in letter case; Windows takes both as one*" }
+    ) {
+        $result = $Runs[$run]
+        $result.Code | Should -Be 0 -Because $result.Errors
+        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning" }) | Should -HaveCount 1
+        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning" }) | Should -HaveCount 1
+    }
+
+    It 'judges the vendor chains up to the --trust roots and says so in the summary' {
+        $Runs.first.Output | Should -Match '(?s)anydesk .*chain trusted up to the --trust roots, no time stamp'
+        $Runs.first.Output | Should -Match 'Trust: every vendor signature''s certificate chain and time stamp were judged up to the roots in --trust'
+        $Runs.second.Output | Should -Match 'Trust: not judged\.'
+        $InsideStatus | Should -Match 'releases/inside/'
+    }
+}
+
+Describe '--check names the cause of a failed download' {
+    BeforeAll {
+        # Servers of their own beside the test server, each with one fault: openssl s_server for the
+        # TLS faults, fault_server.py for the rest.
         $ca = $env:TEST_SERVER_CA_DIR
         $tls = Join-Path $Temp 'tls'
         $null = New-Item -ItemType Directory -Path $tls -Force
-        $script:TlsServers = @()
+        $script:FaultServers = @()
         $faults = @(
             @{ name = 'expired'; address = '127.0.0.3'; days = '-1'; ca = 'trusted'; options = @() }
-            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @() }
+            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @('-cert_chain', "$tls/own.pem") }
             @{ name = 'tls10'; address = '127.0.0.5'; days = '2'; ca = 'trusted'; options = @('-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0') }
+            @{ name = 'nochain'; address = '127.0.0.6'; days = '2'; ca = 'intermediate'; options = @() }
+            @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
+            @{ name = 'hung'; address = '127.0.0.8'; server = 'hung' }
+            @{ name = 'stall'; address = '127.0.0.9'; days = '2'; ca = 'own'; server = 'stall' }
         )
         Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
+        Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
+        Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
+            "openssl x509 -req -in intermediate.csr -CA '$ca/ca.pem' -CAkey '$ca/ca.key' -CAcreateserial -CAserial intermediate.srl -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null")
+        $issuers = @{ trusted = "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'"; own = '-CA own.pem -CAkey own.key'; intermediate = '-CA intermediate.pem -CAkey intermediate.key' }
+        $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json')
         foreach ($fault in $faults) {
             $n = $fault.name
             $hostName = "$n.brivanta.test"
-            $issuer = if ($fault.ca -eq 'trusted') { "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'" } else { '-CA own.pem -CAkey own.key' }
-            Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
-            Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                "openssl x509 -req -in $n.csr $issuer -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
-            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
-            $start = [Diagnostics.ProcessStartInfo]::new('openssl')
-            foreach ($argument in @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options) {
-                $start.ArgumentList.Add($argument)
+            if ($fault.ContainsKey('ca')) {
+                Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
+                Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
+                    "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
             }
+            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
+            if ($fault.ContainsKey('server')) {
+                $start = [Diagnostics.ProcessStartInfo]::new($Python)
+                $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
+                if ($fault.server -eq 'stall') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
+                $arguments += $fault.address
+            }
+            else {
+                $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+                $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+            }
+            foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
             $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
-            $script:TlsServers += [Diagnostics.Process]::Start($start)
-            # A release of this environment whose origin is the faulty server.
+            $process = [Diagnostics.Process]::Start($start)
+            $script:FaultServers += $process
+            $fault.process = $process
+            # A release of this environment whose origin is the faulty server; the vendors' files on the test server.
+            $record = ConvertFrom-Json $release
+            $record.catalog.origin = "https://$hostName"
+            $record.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
+            foreach ($entry in @($record.catalog.packages.net48, $record.catalog.packages.edge.x86, $record.catalog.packages.edge.x64)) { $entry.url = $Vendor + $entry.file }
             $out = Join-Path $Temp "release-$n"
             $null = New-Item -ItemType Directory -Path $out -Force
-            $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json') | ConvertFrom-Json
-            $release.catalog.origin = "https://$hostName"
-            $release.catalog.packages.anydesk.url = "https://$hostName/app/tavrik_print/x.exe"
-            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $release -Depth 10)
+            Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $record -Depth 10)
         }
+        # Redirects the setup refuses, each from an address it accepts: to another host, to http, and
+        # Edge away from Microsoft's domain.
+        $record = ConvertFrom-Json $release
+        $record.catalog.packages.anydesk.url = "$Origin/app/tavrik_print/to-other/x.exe"
+        $record.catalog.packages.net48.url = $Vendor + 'to-http/NDP48-x86-x64-AllOS-ENU.exe'
+        $record.catalog.packages.edge.x86.url = $Vendor + 'to-origin/MicrosoftEdgeEnterpriseX86.msi'
+        $null = New-Item -ItemType Directory -Path (Join-Path $Temp 'release-redirects') -Force
+        Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
+
         foreach ($fault in $faults) {
+            if ($fault.ContainsKey('server')) { $fault.process.StandardOutput.ReadLine() | Should -Be 'ready'; continue }
             $deadline = [DateTime]::UtcNow.AddSeconds(15)
             while ($true) {
                 $client = [Net.Sockets.TcpClient]::new()
@@ -618,27 +835,47 @@ Describe '--check names the TLS failure' {
         }
         # The checks are independent (a server and a release folder each): all run at once.
         $started = @{}
-        foreach ($fault in $faults) { $started[$fault.name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$($fault.name)")) }
+        foreach ($name in @($faults.name) + 'redirects') { $started[$name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$name")) }
         $script:Checks = @{}
         foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
     }
 
     AfterAll {
-        foreach ($server in $TlsServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
+        foreach ($server in $FaultServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
     }
 
-    It 'says <cause> for a server with <case>' -ForEach @(
-        @{ case = 'an expired certificate'; name = 'expired'; cause = 'TLS: the server certificate has expired or is not yet valid' }
-        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; cause = 'TLS: the server certificate is not from a trusted authority' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; cause = 'TLS: the server offers no TLS 1.2' }
+    It 'says <cause> for <case>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
+        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; entry = 'feed'
+            cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
+        @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
+            cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
+        @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
+            cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 30 s (the setup would wait 90 s, then fail)' }
+        @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
+            cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 30 s before' }
+        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
+            cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 10 s; the request said: *' }
+        @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
+            cause = 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/app/tavrik_print/x.exe, which the setup refuses: Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
+        @{ case = 'a redirect to http'; name = 'redirects'; entry = 'net48'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
+        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; entry = 'edge.x86'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
     ) {
         $run = $Checks[$name]
 
         $run.Code | Should -Be 1
-        $feed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*feed*' })
-        $feed | Should -HaveCount 1
-        $feed[0] | Should -BeLike "FAILED *feed *https://$name.brivanta.test/app/tavrik_print/updates.json: $cause*; the request said: *"
-        $feed[0] | Should -Not -BeLike '*see inner exception*'
+        $line = @($run.Output.Split("`n") | Where-Object { $_ -like "FAILED $entry *" })
+        $line | Should -HaveCount 1
+        $line[0] | Should -BeLike "FAILED *$([WildcardPattern]::Escape($entry)) *$cause"
+        $line[0] | Should -Not -BeLike '*see inner exception*'
+    }
+
+    It 'shows what it waits for while a server does not answer' {
+        $Checks['hung'].Errors | Should -Match 'waiting for an answer from https://hung\.brivanta\.test/app/tavrik_print/x\.exe: \d+ s of at most 30'
     }
 }
 
@@ -688,20 +925,86 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         Get-GitStatus | Should -BeNullOrEmpty
     }
 
-    It 'rebuilds the same release from the kept release file, removing only what the last release wrote' {
+    It 'refuses a release folder holding <case>, and changes nothing' -ForEach @(
+        @{ case = 'a page added to upload/'; path = 'upload/index.html'; listed = $null
+            message = '*/dist/test/upload/index.html: not written by the kit; the release folder holds only the release*' }
+        @{ case = 'a file added beside the served files'; path = 'upload/app/tavrik_print/notes.txt'; listed = $null
+            message = '*/dist/test/upload/app/tavrik_print/notes.txt: not written by the kit*' }
+        @{ case = 'a list of written files naming a file outside it'; path = $null; listed = '../victim.txt'
+            message = '*/dist/test/.release-files: names a path outside the folder*' }
+    ) {
+        $testOut = Join-Path $Repo 'dist/test'
+        $list = Join-Path $testOut '.release-files'
+        $victim = Join-Path $Repo 'dist/victim.txt'
+        Set-Content -LiteralPath $victim -Value 'kept'
+        $listBefore = [IO.File]::ReadAllBytes($list)
+        if ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
+        if ($listed) { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
+        $before = Get-TreeDigests $testOut
+        try {
+            $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
+            Get-TreeDigests $testOut | Should -BeExactly $before
+        }
+        finally {
+            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) }
+            [IO.File]::WriteAllBytes($list, $listBefore)
+        }
+        $run.Code | Should -Be 1 -Because $run.Output
+        $run.Errors | Should -BeLike "*deploy: refused: $message"
+        Get-Content -LiteralPath $victim | Should -Be 'kept'
+        Remove-Item -LiteralPath $victim
+    }
+
+    It 'rebuilds the same release from the kept release file, with only what this release holds' {
         $testOut = Join-Path $Repo 'dist/test'
         Copy-Item -LiteralPath (Join-Path $testOut 'release.json') -Destination (Join-Path $Repo 'deploy/test.json')
         $before = Get-Sha256 (Join-Path $testOut $ExeName)
-        Set-Content -LiteralPath (Join-Path $testOut 'upload/notes.txt') -Value 'the maintainer''s own'
 
         $run = Invoke-Deploy --environment test --anydesk $AnyDesk --edge-x64-file $EdgeX64
 
         $run.Code | Should -Be 0 -Because $run.Errors
         $run.Output | Should -Match "Environment 'test', label 'Test', appId 'BrivantaPrintTest', origin $([regex]::Escape($Origin))"
         Get-Sha256 (Join-Path $testOut $ExeName) | Should -Be $before
-        # This time without a print app: its feed and installer go, the maintainer's file stays.
+        # This time without a print app: its feed and installer go.
         @(Get-ChildItem -LiteralPath $testOut -Recurse -File -Force -Name | Sort-Object) |
-            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'), 'upload/notes.txt')
+            Should -Be @('.release-files', 'Brivanta-Ruzuvezovozur-Setup.exe', 'release.json', ('upload/app/tavrik_print/AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'))
         Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
+    }
+
+    It 'ends the children of a killed deploy with it; the next deploy of the folder runs and clears what it left' {
+        $temp = Join-Path $Temp 'tmp-killed'
+        $null = New-Item -ItemType Directory -Path $temp -Force
+        $out = Join-Path $Repo 'dist/killed'
+        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp }
+        # Killed while the kit measures the files: its work folder then holds the values it judged.
+        $deadline = [DateTime]::UtcNow.AddSeconds(120)
+        while (-not (Test-Path -Path (Join-Path $temp 'brivanta-deploy-run.*/values.json'))) {
+            if ([DateTime]::UtcNow -gt $deadline -or $started.Process.HasExited) { throw 'the deploy did not reach the kit' }
+            Start-Sleep -Milliseconds 100
+        }
+        & kill -KILL $started.Process.Id
+        $null = Wait-Deploy $started
+        # No process of the killed run is left (they all carry its TMPDIR).
+        $deadline = [DateTime]::UtcNow.AddSeconds(10)
+        do {
+            Start-Sleep -Milliseconds 200
+            $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
+                    try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
+        } while ($left.Count -gt 0 -and [DateTime]::UtcNow -lt $deadline)
+        $left | Should -HaveCount 0
+
+        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        @(Get-ChildItem -LiteralPath $temp -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
+    }
+
+    It 'leaves one build folder per environment and no lock file or work folder behind' {
+        # The environments deployed in this file: live, test, and LIVE (a name of its own on Linux).
+        $builds = @(Get-ChildItem -LiteralPath (Join-Path $Repo 'build/deploy') -Directory -Name)
+        $builds | Should -HaveCount 3
+        foreach ($name in 'live', 'test', 'LIVE') { $builds -ccontains $name | Should -BeTrue -Because ($builds -join ', ') }
+        @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $env:TMPDIR -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
     }
 }

@@ -3,9 +3,12 @@
 # folder the caller owns (never in the repository), and signing with them through osslsigncode.
 #
 #   test-signer.sh ca DIR                      DIR/ca.pem, DIR/ca.key (kept when present)
-#   test-signer.sh signer DIR NAME SUBJECT     DIR/NAME.pfx with password file DIR/NAME.pass, DIR/NAME.pem;
-#                                              SUBJECT as openssl takes it, e.g. "/O=Microsoft Corporation/CN=x"
-#   test-signer.sh sign DIR NAME IN OUT        OUT = IN signed (SHA-256) by NAME, chain included
+#   test-signer.sh signer DIR NAME SUBJECT [DAYS [USAGE]]
+#                                              DIR/NAME.pfx with password file DIR/NAME.pass, DIR/NAME.pem;
+#                                              SUBJECT as openssl takes it, e.g. "/O=Microsoft Corporation/CN=x";
+#                                              valid DAYS from now (default 30; -1: expired yesterday), for
+#                                              the extended key USAGE (default codeSigning, e.g. serverAuth)
+#   test-signer.sh sign DIR NAME IN OUT        OUT = IN signed (SHA-256) by NAME through tooling/sign.sh
 set -euo pipefail
 
 die() { echo "test-signer: $*" >&2; exit 1; }
@@ -21,16 +24,13 @@ make_ca() {
 }
 
 make_signer() {
-  local dir=$1 name=$2 subject=$3
+  local dir=$1 name=$2 subject=$3 days=${4:-30} usage=${5:-codeSigning}
   make_ca "$dir"
-  cat > "$dir/$name.ext" << 'EOF'
-basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=codeSigning
-EOF
+  printf '%s\n' 'basicConstraints=critical,CA:FALSE' 'keyUsage=critical,digitalSignature' \
+    "extendedKeyUsage=$usage" > "$dir/$name.ext"
   openssl req -newkey rsa:2048 -nodes -sha256 -subj "$subject" -utf8 \
     -keyout "$dir/$name.key" -out "$dir/$name.csr" 2> /dev/null || die "could not make a request for $name"
-  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 30 \
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days "$days" \
     -sha256 -extfile "$dir/$name.ext" -out "$dir/$name.pem" 2> /dev/null || die "could not issue $name"
   openssl rand -hex 12 > "$dir/$name.pass"
   openssl pkcs12 -export -inkey "$dir/$name.key" -in "$dir/$name.pem" -certfile "$dir/ca.pem" \
@@ -42,14 +42,13 @@ sign_file() {
   local dir=$1 name=$2 in=$3 out=$4
   command -v osslsigncode > /dev/null || die "osslsigncode is missing"
   [ -f "$dir/$name.pfx" ] || die "no signer $name in $dir"
-  rm -f "$out"
-  osslsigncode sign -pkcs12 "$dir/$name.pfx" -readpass "$dir/$name.pass" -h sha256 \
-    -in "$in" -out "$out" > /dev/null || die "could not sign $in"
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../tooling/sign.sh" "$dir/$name.pfx" "$dir/$name.pass" "$in" "$out" ||
+    die "could not sign $in"
 }
 
 case "${1:-}" in
   ca) [ $# -eq 2 ] || die "usage: ca DIR"; make_ca "$2" ;;
-  signer) [ $# -eq 4 ] || die "usage: signer DIR NAME SUBJECT"; make_signer "$2" "$3" "$4" ;;
+  signer) [ $# -ge 4 ] && [ $# -le 6 ] || die "usage: signer DIR NAME SUBJECT [DAYS [USAGE]]"; make_signer "${@:2}" ;;
   sign) [ $# -eq 5 ] || die "usage: sign DIR NAME IN OUT"; sign_file "$2" "$3" "$4" "$5" ;;
   *) die "usage: test-signer.sh ca|signer|sign ..." ;;
 esac

@@ -8,11 +8,14 @@
 #                                  signers' keys), plus OUT/failures: a changed-after-signing AnyDesk
 #                                  build and a .NET installer signed by another organisation
 #   build.sh wine OUT              powershell.exe, the stand-in the launcher starts
+#   build.sh kit-fixtures OUT      the kit's fixtures, unsigned (the kit's tests sign them with their
+#                                  own signers): OUT/tagN.exe for N in 1 4 5 (tag.c), and
+#                                  OUT/edge-x86.msi and OUT/edge-x64.msi (kit-edge.wxs)
 #
 # Both folders belong to the caller's temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: build.sh installers OUT KEYS | build.sh wine OUT"
+usage="usage: build.sh installers OUT KEYS | build.sh wine OUT | build.sh kit-fixtures OUT"
 
 # compile SOURCE EXE SUBSYSTEM [LIB ...]: SUBSYSTEM is windows or console.
 compile() {
@@ -53,6 +56,22 @@ build_installers() { # OUT KEYS
   rm -rf "$out/obj"
 }
 
+# The kit's fixtures are 32-bit, as the shipped programs are; the kit only measures and signs them.
+build_kit_fixtures() { # OUT
+  local out=$1 tag platform
+  mkdir -p "$out"
+  for tag in 1 4 5; do
+    i686-w64-mingw32-gcc -Os -s -DTAG="$tag" -o "$out/tag$tag.exe" "$here/tag.c"
+  done
+  # wixl takes a source path relative to its working folder only; the source is the payload too.
+  cp "$here/kit-edge.wxs" "$out/kit-edge.wxs"
+  for platform in x86 x64; do
+    if [ "$platform" = x64 ]; then set -- ProgramFiles64Folder yes 000000000064; else set -- ProgramFilesFolder no 000000000086; fi
+    (cd "$out" && wixl -a "$platform" -D Platform="$platform" -D ProgramFolder="$1" -D Win64="$2" -D UpgradeEnd="$3" \
+      -o "edge-$platform.msi" kit-edge.wxs 2> /dev/null)
+  done
+}
+
 build_wine() { # OUT
   mkdir -p "$1"
   standin powershell "$1"
@@ -61,6 +80,7 @@ build_wine() { # OUT
 group=${1:-}
 case "$group" in
   installers) [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }; build_installers "$2" "$3" ;;
-  wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; "build_$group" "$2" ;;
+  wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_wine "$2" ;;
+  kit-fixtures) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_kit_fixtures "$2" ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac

@@ -7,17 +7,17 @@ Usage: catalog.py SCRIPT OUT_SCRIPT WWW STANDINS [--anydesk FILE] [--net48 FILE]
 """
 import argparse
 import hashlib
-import json
 import os
 import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tooling"))
+import app_server  # noqa: E402
 import catalog_line  # noqa: E402
 
 ORIGIN = "https://print.brivanta.test"
 VENDOR = "https://download.test.microsoft.com"
-APP = "/app/tavrik_print/"
+APP = app_server.APP_PATH
 PRINT_APP = "Brivanta-Afdrukapp-Live-1.2.3.exe"
 
 
@@ -45,7 +45,7 @@ def road_catalog(catalog, www, standins, anydesk, net48):
     catalog["origin"] = ORIGIN
     packages = catalog["packages"]
     digest, _ = describe(anydesk)
-    packages["anydesk"].update(place(www, ORIGIN + APP + "AnyDesk-Orvella-" + digest[:16] + ".exe", anydesk))
+    packages["anydesk"].update(place(www, app_server.anydesk_url(ORIGIN, digest), anydesk))
     digest, _ = describe(net48)
     url = VENDOR + "/download/pr/" + guid(digest) + "/NDP48-x86-x64-AllOS-ENU.exe"
     packages["net48"].update(place(www, url, net48))
@@ -56,9 +56,7 @@ def road_catalog(catalog, www, standins, anydesk, net48):
         url = VENDOR + "/filestreamingservice/files/" + guid(digest) + "/" + name
         packages["edge"][arch].update(place(www, url, edge))
     app = place(www, ORIGIN + APP + PRINT_APP, os.path.join(standins, PRINT_APP))
-    feed = {"schema": 1, "origin": ORIGIN, "file": PRINT_APP, "sha256": app["sha256"], "bytes": app["bytes"]}
-    with open(os.path.join(www, APP.strip("/"), "updates.json"), "w", encoding="ascii") as out:
-        json.dump(feed, out)
+    app_server.write_feed(os.path.join(www, APP.strip("/"), "updates.json"), ORIGIN, PRINT_APP, app["sha256"], app["bytes"])
     return catalog
 
 
