@@ -33,7 +33,7 @@ try {
         Invoke-Bash "cd '$temp' && wixl -a $platform -o $platform.msi $platform.wxs 2>/dev/null && bash '$signer' sign '$temp/keys' microsoft $platform.msi Edge$platform.msi"
     }
     $server = Start-TestServer
-    Copy-Item -LiteralPath "$temp/Edgex86.msi" -Destination $server.Files
+    Copy-Item -LiteralPath "$temp/Edgex86.msi", "$temp/Edgex64.msi" -Destination $server.Files
     $vendor = 'https://' + $server.VendorHost + '/app/tavrik_print/'
     $out = Join-Path $temp 'release'
     $deploy = @('--origin', $server.Origin, '--anydesk', "$temp/AnyDesk.exe", '--edge-x86', ($vendor + 'Edgex86.msi'),

@@ -556,7 +556,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
             Get-TreeDigests $Out | Should -BeExactly $before
         }
-        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose() }
+        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose(); Remove-Item -LiteralPath $lock -Force }
     }
 
     It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
@@ -565,6 +565,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $victim = Join-Path $Temp 'victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
         $null = New-Item -ItemType Directory -Path $locks -Force
+        Remove-Item -LiteralPath $lock -Force -ErrorAction SilentlyContinue
         $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
         $before = Get-TreeDigests $Out
         try { $run = Invoke-Deploy @Deploy }
