@@ -57,7 +57,7 @@ $SetupVersion = '1.0.1'
 $WorkRootFolderName = 'BrivantaVidodezazazuzSetup'
 # The app server's folder for the feed, the print app and the branded AnyDesk build.
 $AppPath = '/app/tavrik_print/'
-# 600 MB: the largest package the setup accepts or downloads.
+# 600 MiB: the largest package the setup accepts or downloads.
 $MaxPackageBytes = 629145600
 # During long steps the window handles its messages this often, after whatever piece of work (a read,
 # a hash, a cut, a wait) is under way: a piece that takes three times as long on a busy or slow computer
@@ -65,6 +65,16 @@ $MaxPackageBytes = 629145600
 $PumpIntervalMilliseconds = 50
 # A status text that follows a step's progress changes at most this often (five times a second).
 $StatusIntervalMilliseconds = 200
+# A request gets this long for its answer, and each read of the body as long.
+$RequestTimeoutMilliseconds = 90000
+# Where Windows keeps what it starts once at the next logon.
+$RunOnceKeyPath = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+
+# Messages that more than one step gives.
+$ForeignPackageMessage = 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
+$UnreadableFeedMessage = 'Het updatebestand van Brivanta is onleesbaar.'
+$UnconfirmedSystemInstallMessage = 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+$UnconfirmedAnyDeskMessage = 'De Orvella-installatie van AnyDesk is nog niet bevestigd.'
 
 $StatusLabel = $null
 # True while a press of the start button runs its stage: no second press, no closing.
@@ -431,7 +441,7 @@ function Assert-DownloadUrl {
             -not $uri.AbsolutePath.StartsWith($AppPath, [StringComparison]::Ordinal) -or
             (Test-PathSeparatorEscape -Text $Url) -or (Test-PathSeparatorEscape -Text $uri.AbsolutePath)
         if ($foreign) {
-            throw 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
+            throw $ForeignPackageMessage
         }
     }
     else {
@@ -623,8 +633,8 @@ function New-DownloadRequest {
     $request.Method = 'GET'
     # Redirects are followed by Get-Download itself so that every hop passes the address rule.
     $request.AllowAutoRedirect = $false
-    $request.Timeout = 90000
-    $request.ReadWriteTimeout = 90000
+    $request.Timeout = $RequestTimeoutMilliseconds
+    $request.ReadWriteTimeout = $RequestTimeoutMilliseconds
     $request.UserAgent = 'Brivanta-Ruzuvezovozur-Setup/' + $SetupVersion
     $request.UseDefaultCredentials = $false
     $request.Credentials = $null
@@ -774,7 +784,7 @@ function Get-Download {
                 }
                 # Resolving turns a "\" into "/": the written form is judged as well.
                 if ($Brivanta -and (Test-PathSeparatorEscape -Text $location)) {
-                    throw 'Het installatiebestand hoort niet bij deze Brivanta-omgeving.'
+                    throw $ForeignPackageMessage
                 }
                 $target = $null
                 if ([Uri]::TryCreate($current, $location, [ref]$target)) { $location = $target.AbsoluteUri }
@@ -829,6 +839,9 @@ function Receive-Package {
     Assert-NoFolderAt -Path $cachePath -Place 'pakketmap'
     if (-not (Test-PackageFile -Path $cachePath -Package $Package)) {
         $partialPath = $cachePath + '.download'
+        # The download is written in place: a link or a second name at the partial file would carry
+        # it into a file elsewhere.
+        Remove-WorkFile -Path $partialPath
         try {
             $splat = @{
                 Url      = [string]$Package.url
@@ -845,10 +858,10 @@ function Receive-Package {
             Move-ReplacingFile -Source $partialPath -Destination $cachePath
         }
         finally {
-            # Whatever the outcome, no partial file outlives the attempt.
-            if (Test-Path -LiteralPath $partialPath) {
-                Remove-Item -LiteralPath $partialPath -Force -Recurse
-            }
+            # Whatever the outcome, no partial file outlives the attempt; a link goes as a link, since
+            # Windows PowerShell's recursive removal empties the folder a junction points to.
+            Remove-WorkFile -Path $partialPath
+            if ([IO.Directory]::Exists($partialPath)) { [IO.Directory]::Delete($partialPath, $true) }
         }
     }
     # The print app's digest comes from the feed of the same origin; vendors' files must be signed.
@@ -862,15 +875,14 @@ function Receive-Package {
 
 function Get-UpdateFeed {
     param([Parameter(Mandatory)][string]$Path)
-    $unreadable = 'Het updatebestand van Brivanta is onleesbaar.'
     try {
         $feed = Read-JsonRecord -Path $Path
     }
     catch {
-        throw $unreadable
+        throw $UnreadableFeedMessage
     }
     # An empty document, a list or a lone value is no feed.
-    if ($null -eq $feed) { throw $unreadable }
+    if ($null -eq $feed) { throw $UnreadableFeedMessage }
     return $feed
 }
 
@@ -880,7 +892,7 @@ function Get-UpdateFeedField {
         [Parameter(Mandatory)][string]$Name
     )
     $field = $Feed.PSObject.Properties[$Name]
-    if ($null -eq $field) { throw 'Het updatebestand van Brivanta is onleesbaar.' }
+    if ($null -eq $field) { throw $UnreadableFeedMessage }
     # A list stays a list: unrolled, a list of one would pass for its element.
     return , $field.Value
 }
@@ -1195,7 +1207,7 @@ function Invoke-SystemPackages {
             throw 'Edge wordt na de installatie nog niet herkend.'
         }
         if ($id -eq 'anydesk' -and -not (Get-AnyDeskInstalled)) {
-            throw 'De Orvella-installatie van AnyDesk is nog niet bevestigd.'
+            throw $UnconfirmedAnyDeskMessage
         }
     }
     return [pscustomobject][ordered]@{ ok = $true; restart = $false; completed = $completed.ToArray() }
@@ -1327,13 +1339,13 @@ function Invoke-ElevatedPackages {
     }
 
     if (-not (Test-Path -LiteralPath $resultPath -PathType Leaf)) {
-        throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+        throw $UnconfirmedSystemInstallMessage
     }
     $record = Read-JsonRecord -Path $resultPath
     # Only a record of this worker's own form counts: "false" as text would pass for success, and
     # another run's worker may have written after this one ended.
     if (-not (Test-ResultRecord -Record $record -RunId $runId)) {
-        throw 'De systeeminstallatie is niet bevestigd. Bekijk setup.log en probeer opnieuw.'
+        throw $UnconfirmedSystemInstallMessage
     }
     if (-not $record.ok) { throw $record.message }
     return $record
@@ -1438,16 +1450,15 @@ function Set-ResumeInstallation {
         Copy-Item -LiteralPath $source -Destination $target -Force
     }
 
-    $key = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce'
-    if (-not (Test-RegistryKey -Path $key)) {
-        New-RegistryKey -Path $key
+    if (-not (Test-RegistryKey -Path $RunOnceKeyPath)) {
+        New-RegistryKey -Path $RunOnceKeyPath
     }
-    Set-RegistryString -Path $key -Name (Get-ResumeValueName) -Value ('"' + $target + '" --resume')
+    Set-RegistryString -Path $RunOnceKeyPath -Name (Get-ResumeValueName) -Value ('"' + $target + '" --resume')
 }
 
 function Remove-ResumeInstallation {
     try {
-        Remove-RegistryValue -Path 'HKCU:\Software\Microsoft\Windows\CurrentVersion\RunOnce' -Name (Get-ResumeValueName)
+        Remove-RegistryValue -Path $RunOnceKeyPath -Name (Get-ResumeValueName)
     }
     catch {
         # Nothing registered, or no key to hold it: either way nothing will resume.
@@ -1471,7 +1482,7 @@ function Test-SetupNeedsReboot {
         throw ('Het herstartbestand is beschadigd: ' + $path + '. Herstart Windows, verwijder dit bestand en start de installatie opnieuw.')
     }
     if ([string]::Equals($boot, (Get-BootMarker), [StringComparison]::Ordinal)) { return $true }
-    Remove-Item -LiteralPath $path -Force
+    Remove-WorkFile -Path $path
     return $false
 }
 
@@ -1519,7 +1530,7 @@ function Get-DesktopFolder {
 function Open-SetupAnyDesk {
     $path = Get-AnyDeskPath
     if (-not $path) {
-        throw 'De Orvella-installatie van AnyDesk is nog niet bevestigd.'
+        throw $UnconfirmedAnyDeskMessage
     }
     Assert-VendorSignature -Path $path -Id 'anydesk'
     # Started from the window process so that AnyDesk runs on the user's desktop with the user's rights.
@@ -1993,7 +2004,7 @@ function Get-WindowsBuildNumber {
         try { $build = $key.GetValue('CurrentBuildNumber') }
         finally { $key.Dispose() }
     }
-    # As the registry drive did: no number is a failure, not an old Windows.
+    # No number is a failure, not an old Windows.
     if ($null -eq $build) { throw 'De Windows-versie kon niet worden gelezen.' }
     return [int]$build
 }

@@ -469,6 +469,28 @@ Describe 'Receive-Package' {
         Should -Invoke Get-FileSignature -Times 1 -Exactly -ParameterFilter { $Path -eq $cachePath }
     }
 
+    It 'never writes or empties through a <Kind> at the partial file, whether the download passes or fails' -ForEach @(
+        @{ Kind = 'symbolic link'; Digest = $null }
+        @{ Kind = 'hard link'; Digest = $null }
+        @{ Kind = 'symbolic link'; Digest = ('0' * 64) }
+        @{ Kind = 'hard link'; Digest = ('0' * 64) }
+    ) {
+        # A shared copy elsewhere that someone linked into the cache to save a download.
+        $shared = Join-Path $script:WorkRoot 'shared.bin'
+        $kept = New-Bytes -Length 3000 -Variant 11
+        [IO.File]::WriteAllBytes($shared, $kept)
+        $itemType = if ($Kind -eq 'hard link') { 'HardLink' } else { 'SymbolicLink' }
+        $null = New-Item -ItemType $itemType -Path $partialPath -Value $shared
+        $package = $record.PSObject.Copy()
+        if ($null -ne $Digest) { $package.sha256 = $Digest }
+
+        if ($null -eq $Digest) { Receive-Package -Package $package | Should -Be $cachePath }
+        else { { Receive-Package -Package $package } | Should -Throw -ExpectedMessage 'Downloadcontrole mislukt voor anydesk. Er is niets gestart.' }
+
+        Get-FileDigest $shared | Should -Be (Get-Digest $kept)
+        Test-Path -LiteralPath $partialPath | Should -BeFalse
+    }
+
     It 'reuses an exact cache file without any request, yet tests its signature again' {
         [IO.File]::WriteAllBytes($cachePath, $content)
         $before = Get-RequestCount
