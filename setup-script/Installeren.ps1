@@ -654,6 +654,21 @@ function Get-PlatformFailure {
     return $exception
 }
 
+function Write-FailureLog {
+    # A failure that ends the run is logged with the platform's own text; a log that cannot be written
+    # must not take the failure's place.
+    param(
+        [Parameter(Mandatory)][string]$Text,
+        [Parameter(Mandatory)]$Failure
+    )
+    try {
+        Write-SetupLog -Text ($Text + (Get-PlatformFailure -Failure $Failure).Message)
+    }
+    catch {
+        $null = $_
+    }
+}
+
 function Get-DownloadResponse {
     # Sends the request. Failures and statuses of 400 and above keep the platform's own text.
     param([Parameter(Mandatory)]$Request)
@@ -1968,12 +1983,7 @@ function Invoke-WorkerMode {
     catch {
         # The window then finds no answer and sends people to setup.log: the cause must be there.
         $failure = $_
-        try {
-            Write-SetupLog -Text ('Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' + (Get-PlatformFailure -Failure $failure).Message)
-        }
-        catch {
-            $null = $_
-        }
+        Write-FailureLog -Text 'Het resultaat van de systeeminstallatie kon niet worden opgeslagen: ' -Failure $failure
         throw $failure
     }
     finally {
@@ -2071,12 +2081,7 @@ function Invoke-WindowMode {
     catch {
         # Only the launcher's box follows, and it sends people to setup.log: the reason must be there.
         $failure = $_
-        try {
-            Write-SetupLog -Text ('Het installatievenster kon niet worden geopend: ' + (Get-PlatformFailure -Failure $failure).Message)
-        }
-        catch {
-            $null = $_
-        }
+        Write-FailureLog -Text 'Het installatievenster kon niet worden geopend: ' -Failure $failure
         throw $failure
     }
     finally {
