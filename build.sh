@@ -48,7 +48,7 @@ else
   cp "$unsigned" "$root/dist/$exe"
   what="built"
 fi
-# The README quotes this line.
+# docs/architecture.md quotes this line.
 grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<< "$1"; }
 echo "$what dist/$exe: $(grouped "$(stat -c %s "$root/dist/$exe")") bytes," \
   "with a $(grouped "$(stat -c %s "$root/setup-script/Installeren.ps1")")-byte Installeren.ps1"
