@@ -7,6 +7,8 @@
 #                                  throw-away certificates made now (KEYS holds the test CA and the
 #                                  signers' keys), plus OUT/failures: a changed-after-signing AnyDesk
 #                                  build and a .NET installer signed by another organisation
+#   build.sh win32 OUT             the win32 suite's tools: window_reader.exe (tests/win32), exit.exe,
+#                                  printapp.exe, unsigned
 #   build.sh wine OUT              powershell.exe, the stand-in the launcher starts
 #   build.sh kit-fixtures OUT      the kit's fixtures, unsigned (the kit's tests sign them with their
 #                                  own signers): OUT/tagN.exe for N in 1 4 5 (tag.c), and
@@ -15,7 +17,7 @@
 # Both folders belong to the caller's temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: build.sh installers OUT KEYS | build.sh wine OUT | build.sh kit-fixtures OUT"
+usage="usage: build.sh installers OUT KEYS | build.sh win32 OUT | build.sh wine OUT | build.sh kit-fixtures OUT"
 
 # compile SOURCE EXE SUBSYSTEM [LIB ...]: SUBSYSTEM is windows or console.
 compile() {
@@ -72,6 +74,13 @@ build_kit_fixtures() { # OUT
   done
 }
 
+build_win32() { # OUT
+  mkdir -p "$1"
+  compile "$here/../win32/window_reader.c" "$1/window_reader.exe" console oleacc ole32 oleaut32 uuid
+  standin exit "$1"
+  standin printapp "$1"
+}
+
 build_wine() { # OUT
   mkdir -p "$1"
   standin powershell "$1"
@@ -80,6 +89,7 @@ build_wine() { # OUT
 group=${1:-}
 case "$group" in
   installers) [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }; build_installers "$2" "$3" ;;
+  win32) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_win32 "$2" ;;
   wine) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_wine "$2" ;;
   kit-fixtures) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_kit_fixtures "$2" ;;
   *) echo "$usage" >&2; exit 2 ;;

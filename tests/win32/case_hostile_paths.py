@@ -9,7 +9,6 @@ import shutil
 from harness import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STANDINS = os.path.join(os.path.dirname(HERE), "standins")
 
 
 def run_probe(rt, folder, helper, arguments):
@@ -33,7 +32,7 @@ def pattern_folder_start(rt):
     installers = os.path.join(folder, "installers [ab")
     os.makedirs(installers)
     exe = os.path.join(installers, "setup.exe")
-    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
+    shutil.copyfile(rt.tool("exit"), exe)
     # An AnyDesk file's name is not held to the package rules.
     program = os.path.join(installers, "AnyDesk [ab.exe")
     shutil.copyfile(exe, program)

@@ -10,7 +10,6 @@ import shutil
 from harness import case, check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STANDINS = os.path.join(os.path.dirname(HERE), "standins")
 SHARING_VIOLATION = -2147024864  # 0x80070020, ERROR_SHARING_VIOLATION as an HRESULT
 
 
@@ -62,7 +61,7 @@ def installer_hold(rt):
     folder = rt.scratch("installer-hold")
     script = script_under_test(rt, folder)
     installer = os.path.join(folder, "printapp.exe")
-    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "printapp.c"), gui=True, libs=("shell32",)), installer)
+    shutil.copyfile(rt.tool("printapp"), installer)
     helper = os.path.join(HERE, "InstallerHold.ps1")
     common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
     marker_folder = os.path.join(rt.user_folder, "AppData", "Local", "BrivantaPrintLive")
@@ -92,7 +91,7 @@ def held_installer_starts(rt):
     folder = rt.scratch("held-start")
     script = script_under_test(rt, folder)
     exe = os.path.join(folder, "installer.exe")
-    shutil.copyfile(rt.build_exe(os.path.join(STANDINS, "exit.c"), gui=True, libs=("shell32",)), exe)
+    shutil.copyfile(rt.tool("exit"), exe)
     answer_path = os.path.join(folder, "answer.json")
     code, output = rt.powershell(os.path.join(HERE, "HeldInstallerStart.ps1"), [
         "-ScriptPath", script, "-Installer", rt.windows_path(exe), "-Answer", rt.windows_path(answer_path)])

@@ -19,7 +19,8 @@ What a case gets (Runtime):
                                   dies in Wine's console host when its output is a file or a pipe)
   rt.start_powershell(...)        the same, in the background -> Background
   rt.wine.run([...], timeout)     any program in the prefix, output captured through a file
-  rt.build_exe(source, ...)       a small Win32 program of ours, built with mingw for x86_64
+  rt.tool(name)                   a Win32 program of tests/standins/build.sh's win32 group
+                                  (window_reader, exit, printapp), built once per run
   rt.new_session()                end every process of the prefix and start a new Wine server
                                   session (Windows' "restart": a new boot time)
   rt.work_root, rt.temp_folder, rt.user_folder, rt.drive_c   Linux paths into the prefix
@@ -178,8 +179,8 @@ class Runtime:
         # One server for the whole run instead of a fresh start for every program.
         self.wine.server("-p")
         self._install(self.launcher_exe, LAUNCHER)
-        reader = self.build_exe("window_reader.c", libs=("oleacc", "ole32", "oleaut32", "uuid"))
-        self._install(reader, TOOLS_FOLDER + r"\window_reader.exe")
+        self._build_tools()
+        self._install(self.tool("window_reader"), TOOLS_FOLDER + r"\window_reader.exe")
 
     def _start_display(self):
         read_end, write_end = os.pipe()
@@ -222,18 +223,17 @@ class Runtime:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(source, target)
 
-    def build_exe(self, source, gui=False, libs=()):
-        """Builds tests/win32/<source> (or a full path) into the run's folder; returns the exe."""
-        source = os.path.join(HERE, source)
-        exe = os.path.join(self.work, "tools", os.path.splitext(os.path.basename(source))[0] + ".exe")
-        os.makedirs(os.path.dirname(exe), exist_ok=True)
-        command = ["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-Wall", "-Wextra", "-static",
-                   "-mwindows" if gui else "-mconsole", "-o", exe, source] + ["-l" + l for l in libs]
-        built = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    def _build_tools(self):
+        built = subprocess.run(["bash", os.path.join(os.path.dirname(HERE), "standins", "build.sh"), "win32",
+                                os.path.join(self.work, "tools")],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         if built.returncode != 0:
-            raise prefix_builder.MissingPart("%s did not build: %s" % (
-                os.path.basename(source), built.stdout.decode("utf-8", "replace")[-400:]))
-        return exe
+            raise prefix_builder.MissingPart("the win32 tools did not build: %s"
+                                             % built.stdout.decode("utf-8", "replace")[-400:])
+
+    def tool(self, name):
+        """The run's build of a program of tests/standins/build.sh's win32 group."""
+        return os.path.join(self.work, "tools", name + ".exe")
 
     def new_session(self):
         """Ends every process of this prefix and starts a new Wine server session."""
