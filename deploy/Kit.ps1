@@ -286,15 +286,15 @@ function Get-TlsProbeVerdict {
             }
             return $true
         }
+        # The handshake runs on this thread, bounded by the socket's own limits: a PowerShell callback
+        # has no runspace on the thread an asynchronous handshake may finish on.
+        $client.ReceiveTimeout = $limit
+        $client.SendTimeout = $limit
         $ssl = [Net.Security.SslStream]::new($client.GetStream(), $false, $callback)
-        try {
-            $handshake = $ssl.AuthenticateAsClientAsync($Uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false)
-            if (-not $handshake.Wait($limit) -and $null -eq $script:TlsVerdict) {
-                return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s"
-            }
-        }
+        try { $ssl.AuthenticateAsClient($Uri.Host, $null, [Security.Authentication.SslProtocols]::Tls12, $false) }
         catch {
             if ($null -eq $script:TlsVerdict) {
+                if (Test-TimedOut -Exception $_.Exception) { return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s" }
                 if (Test-PlainHttp -Uri $Uri) { return "TLS: the server speaks no TLS on port $($Uri.Port): it answers in plain HTTP there" }
                 return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))"
             }
@@ -318,6 +318,15 @@ function Get-TlsProbeVerdict {
     }
     if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
     return $null
+}
+
+function Test-TimedOut {
+    # Whether a socket's time limit ended the operation.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -is [Net.Sockets.SocketException] -and $at.SocketErrorCode -eq [Net.Sockets.SocketError]::TimedOut) { return $true }
+    }
+    return $false
 }
 
 function Test-PlainHttp {

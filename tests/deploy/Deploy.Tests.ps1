@@ -98,16 +98,41 @@ BeforeAll {
         return Wait-Deploy (Start-Deploy -Arguments $args)
     }
 
+    function Invoke-DeploysSideBySide {
+        # Independent deploys (name -> arguments), a few running at a time, the next started as soon as
+        # one ends: all at once would load the two cores far beyond what a maintainer's run meets, and
+        # the kit's answer limits with them. Returns each run by name; one still going after the given
+        # seconds is ended.
+        param([Parameter(Mandatory)][Collections.Specialized.OrderedDictionary]$Arguments, [int]$Seconds = -1)
+        $limit = 2 * [Environment]::ProcessorCount
+        $pending = [Collections.Generic.Queue[string]]::new([string[]]@($Arguments.Keys))
+        $running = [Collections.Generic.List[object]]::new()
+        $runs = @{}
+        while ($pending.Count -gt 0 -or $running.Count -gt 0) {
+            while ($pending.Count -gt 0 -and $running.Count -lt $limit) {
+                $name = $pending.Dequeue()
+                $running.Add([pscustomobject]@{ Name = $name; Started = (Start-Deploy -Arguments $Arguments[$name]); Clock = [Diagnostics.Stopwatch]::StartNew() })
+            }
+            $ended = @($running | Where-Object { $_.Started.Process.HasExited -or ($Seconds -ge 0 -and $_.Clock.Elapsed.TotalSeconds -ge $Seconds) })
+            foreach ($run in $ended) {
+                $runs[$run.Name] = Wait-Deploy $run.Started -Seconds 0
+                $null = $running.Remove($run)
+            }
+            if ($ended.Count -eq 0) { Start-Sleep -Milliseconds 100 }
+        }
+        return $runs
+    }
+
     function Invoke-DeployTable {
         # Each case's deploy (the usual options with the case's changes; Resolve turns a change's text
-        # into its value), by case name. The cases are independent, so all start at once, each with a
-        # release folder of its own under dist/: with one folder the folder lock would refuse all but one.
+        # into its value), by case name. The cases are independent, so they run side by side, each with
+        # a release folder of its own under dist/: with one folder the folder lock would refuse all but one.
         # A case with arguments instead of a change runs with exactly those.
         param([Parameter(Mandatory)][object[]]$Cases, [Parameter(Mandatory)][scriptblock]$Resolve, [int]$Seconds = -1)
-        $started = [ordered]@{}
+        $planned = [ordered]@{}
         foreach ($case in $Cases) {
             if ($case.ContainsKey('arguments')) {
-                $started[$case.case] = Start-Deploy -Arguments @($case.arguments | ForEach-Object { & $Resolve $_ })
+                $planned[$case.case] = @($case.arguments | ForEach-Object { & $Resolve $_ })
                 continue
             }
             $arguments = [Collections.Generic.List[string]]$Deploy
@@ -116,12 +141,10 @@ BeforeAll {
                 $at = $arguments.IndexOf($option)
                 if ($at -ge 0) { $arguments[$at + 1] = $value } else { $arguments.Add($option); $arguments.Add($value) }
             }
-            if (-not $case.change.ContainsKey('--out')) { $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($started.Count)")) }
-            $started[$case.case] = Start-Deploy -Arguments $arguments
+            if (-not $case.change.ContainsKey('--out')) { $arguments.Add('--out'); $arguments.Add((Join-Path $Repo "dist/case-$($planned.Count)")) }
+            $planned[$case.case] = [string[]]$arguments
         }
-        $runs = @{}
-        foreach ($name in $started.Keys) { $runs[$name] = Wait-Deploy $started[$name] -Seconds $Seconds }
-        return $runs
+        return Invoke-DeploysSideBySide -Arguments $planned -Seconds $Seconds
     }
 
     function Assert-RefusedWithNothingWritten {
@@ -834,11 +857,13 @@ Describe '--check names the cause of a failed download' {
                 Start-Sleep -Milliseconds 100
             }
         }
-        # The checks are independent (a server and a release folder each): all run at once.
-        $started = @{}
-        foreach ($name in @($faults.name) + 'redirects') { $started[$name] = Start-Deploy -Arguments @('--check', '--out', (Join-Path $Temp "release-$name")) }
-        $script:Checks = @{}
-        foreach ($name in $started.Keys) { $Checks[$name] = Wait-Deploy $started[$name] }
+        # The checks are independent (a server and a release folder each): they run side by side, the
+        # ones that wait on a silent server first.
+        $planned = [ordered]@{}
+        foreach ($name in @('hung', 'stall') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall' }) + 'redirects') {
+            $planned[$name] = @('--check', '--out', (Join-Path $Temp "release-$name"))
+        }
+        $script:Checks = Invoke-DeploysSideBySide -Arguments $planned
     }
 
     AfterAll {
