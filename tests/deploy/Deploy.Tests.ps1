@@ -940,7 +940,7 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         }
         $testRelease = Get-TreeDigests $testOut
 
-        # The README's Live command, without --environment: the tracked script's environment, not the last deploy's.
+        # The Live command of docs/releasing.md, without --environment: the tracked script's environment, not the last deploy's.
         $run = Invoke-Deploy @Deploy --print-app $PrintApp
 
         $run.Code | Should -Be 0 -Because $run.Errors
