@@ -408,7 +408,7 @@ Describe 'Install-BrivantaPackage' {
         Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', '"sleep 1"' -PassThru }
         Mock Test-BrivantaInstalled { return $true }
         Install-BrivantaPackage -Path $Installer -Package $AppPackage
-        # A one-second installer spans several 200 ms slices.
+        # A one-second installer spans many 50 ms pump intervals.
         $script:Pumps | Should -BeGreaterThan 2
         Should -Invoke Set-SetupStatus -Times 1 -ParameterFilter { $Text -eq 'Kies in het Brivanta-installatievenster het printertype en Installeren / bijwerken. Sluit dat venster na afloop.' }
         Should -Invoke Start-UserProcess -Times 1 -Exactly -ParameterFilter { $FilePath -ceq $Installer }
