@@ -4,8 +4,11 @@
 #        ./test.sh SUITE [ARGS ...]   that one suite; ARGS go to it unchanged, e.g.
 #          ./test.sh pester tests/pester/Download.Tests.ps1 [--name "*trickle*"]   (also deploy)
 #          ./test.sh win32 --only "pending restart"
+#        File paths are taken from the folder the caller stands in; --list (pester, deploy, win32) prints
+#        what the selection selects and runs nothing.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+caller=$PWD
 cd "$root"
 
 suites=() suite_args=()
@@ -33,7 +36,7 @@ passed=0 failed=0 skipped=0 broken=() timings=()
 for s in "${suites[@]}"; do
   echo "=== suite: $s"
   started=$SECONDS
-  bash "tests/suites/$s.sh" "${suite_args[@]}"
+  (cd "$caller" && bash "$root/tests/suites/$s.sh" "${suite_args[@]}")
   rc=$?
   timings+=("$s $((SECONDS - started)) s")
   if [ -f "$TEST_RESULTS/$s" ]; then

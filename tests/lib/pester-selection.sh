@@ -1,17 +1,20 @@
-# The words after a Pester suite's name, `./test.sh pester|deploy [FILE ...] [--name PATTERN]`, for
-# tests/pester/Invoke-Tests.ps1: the arrays `files` (the test files given) and `name_filter`
-# (-FullName PATTERN, or empty). Source it, then call `pester_selection "$@"`; on a word it does not
-# take it prints one line and returns 1.
+# The words after a Pester suite's name, `./test.sh pester|deploy [FILE ...] [--name PATTERN] [--list]`,
+# for tests/pester/Invoke-Tests.ps1: the arrays `files` (the test files given, made absolute from the
+# folder the caller stands in), `name_filter` (-FullName PATTERN, or empty) and `list` (-List: print
+# the selected tests, run none). Source it, then call `pester_selection "$@"` before changing folder;
+# on a word it does not take it prints one line and returns 1.
 pester_selection() {
-  files=() name_filter=()
+  files=() name_filter=() list=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --name)
         [ $# -ge 2 ] || { echo "--name needs a pattern (a Pester full name, wildcards allowed)"; return 1; }
         [ ${#name_filter[@]} -eq 0 ] || { echo "--name is taken once"; return 1; }
         name_filter=(-FullName "$2"); shift 2 ;;
-      -*) echo "unknown option $1: the suite takes test files and --name PATTERN"; return 1 ;;
-      *) files+=("$1"); shift ;;
+      --list) list=(-List); shift ;;
+      -*) echo "unknown option $1: the suite takes test files, --name PATTERN and --list"; return 1 ;;
+      /*) files+=("$1"); shift ;;
+      *) files+=("$PWD/$1"); shift ;;
     esac
   done
 }

@@ -52,7 +52,10 @@ function New-ServerCertificate {
 }
 
 function Add-TestHostNames {
-    # Idempotent. Inside the private mount namespace /etc/hosts is a private copy.
+    # Idempotent. Only inside the private mount namespace, where /etc/hosts is a private copy.
+    if ($env:TEST_SERVER_PRIVATE_NETWORK -ne '1') {
+        throw 'The test server needs the private network of tests/server/with-test-network.sh (run as root); the machine''s /etc/hosts is not written.'
+    }
     $wanted = @(
         ($script:Address + ' ' + $script:HostNames.Origin + ' ' + $script:HostNames.Other + ' ' +
             $script:HostNames.Redirecting + ' ' + $script:HostNames.Vendor)

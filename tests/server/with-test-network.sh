@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command with what the HTTPS test server (TestServer.psm1) needs from outside the process:
-# a test CA made now and trusted through SSL_CERT_FILE, which .NET on Linux reads at start-up, and,
-# where the kernel allows it, private network and mount namespaces: the server then has 127.0.0.1:443
-# to itself, its host names go into a private /etc/hosts, and whatever the command leaves running is
-# ended with the namespace. Elsewhere the fixture adds its names to the real /etc/hosts (as root).
+# a test CA made now and trusted through SSL_CERT_FILE, which .NET on Linux reads at start-up, and
+# private network and mount namespaces: the server then has 127.0.0.1:443 to itself, its host names go
+# into a private /etc/hosts, and whatever the command leaves running is ended with the namespace.
+# Without them (not root, or no unshare) it refuses with one line and runs nothing: the machine's own
+# /etc/hosts and ports are never touched.
 # Usage: tests/server/with-test-network.sh COMMAND [ARG ...]
 set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! command -v ip >/dev/null ||
+   ! unshare --net --mount --pid --fork --kill-child --mount-proc true 2>/dev/null; then
+  echo "tests/server/with-test-network.sh: the test network needs root and unshare (util-linux) with ip (iproute2), for private network and mount namespaces"
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-test-ca.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -30,10 +37,5 @@ isolated() {
     exec "$@"' bash "$@"
 }
 
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-   unshare --net --mount --pid --fork --kill-child --mount-proc true 2>/dev/null; then
-  set +e; isolated "$@"; rc=$?; set -e
-else
-  set +e; "$@"; rc=$?; set -e
-fi
+set +e; isolated "$@"; rc=$?; set -e
 exit "$rc"

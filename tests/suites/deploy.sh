@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The deployment kit (deploy.sh, build.sh's signing) end to end against the HTTPS test server, in a
 # throw-away copy of the repository: the real setup script is never written.
-# Arguments: test files (default: tests/deploy) and --name PATTERN (tests/lib/pester-selection.sh).
+# Arguments: test files (default: tests/deploy), --name PATTERN and --list (tests/lib/pester-selection.sh).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/deploy"
@@ -16,4 +16,4 @@ bash "$root/tooling/setup-machine.sh" osslsigncode msitools wixl openssl nginx c
   || broken "could not install the tools"
 cd "$root"
 bash tests/server/with-test-network.sh \
-  dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" "${name_filter[@]}" "${files[@]}"
+  dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" "${name_filter[@]}" "${list[@]}" "${files[@]}"

@@ -9,6 +9,8 @@ broken() { echo "native: $1"; echo "0 1 0" > "$results"; exit 1; }
 [ $# -eq 0 ] || broken "takes no arguments"
 
 bash "$root/tooling/setup-machine.sh" cmake g++ make libgtest-dev || broken "could not install the build tools"
+. "$root/tests/lib/build-folder.sh"
+hold_build_folder "$root/build/native" || broken "cannot hold the build folder build/native"
 cd "$root/launcher" || broken "no launcher folder"
 cmake --preset native > /dev/null || broken "configure failed"
 cmake --build --preset native -j2 || broken "build failed"

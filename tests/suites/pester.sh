@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Pester tests of the setup script (tests/pester/*.Tests.ps1) on pwsh, with the HTTPS test server's
 # CA trusted and its loopback network private to the run (tests/server/with-test-network.sh).
-# Arguments: test files (default: all of tests/pester) and --name PATTERN (tests/lib/pester-selection.sh).
+# Arguments: test files (default: all of tests/pester), --name PATTERN and --list
+# (tests/lib/pester-selection.sh).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/pester"
-cd "$root"
-. tests/lib/pester-selection.sh
+. "$root/tests/lib/pester-selection.sh"
 pester_selection "$@" || { echo "0 1 0" > "$results"; exit 1; }
+cd "$root"
 bash tests/server/with-test-network.sh \
-  dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" "${name_filter[@]}" "${files[@]}"
+  dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" "${name_filter[@]}" "${list[@]}" "${files[@]}"

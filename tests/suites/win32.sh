@@ -3,11 +3,20 @@
 # Installeren.ps1 starts a Windows build of PowerShell 7 at Windows PowerShell's path in a fresh
 # wine64 prefix, which shows the real Windows Forms window on a private X display.
 # Writes "passed failed skipped" into $TEST_RESULTS/win32; screenshots go to build/win32-screens.
+# Arguments: --only TEXT, --skip TEXT, --repeat N (tests/win32/run_win32_tests.py); with --list the
+# chosen cases are printed and nothing is built or run.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/win32"
 
 broken() { echo "win32: $1"; echo "0 1 0" > "$results"; exit 1; }
+
+for word in "$@"; do
+  if [ "$word" = --list ]; then
+    /usr/bin/python3 "$root/tests/win32/run_win32_tests.py" --results "$results" "$@"
+    exit
+  fi
+done
 
 bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
   xvfb xauth imagemagick util-linux iproute2 openssl python3 \
@@ -21,6 +30,8 @@ trap 'rm -rf "$work"' EXIT
 # The same sources as the shipped exe, for x86_64 (this kernel runs no 32-bit x86 code), in a build
 # folder of this suite's own; the exe must carry the script as it stood through the whole build.
 build="$root/build/win32-suite"
+. "$root/tests/lib/build-folder.sh"
+hold_build_folder "$build" || broken "cannot hold the build folder $build"
 bash "$root/tooling/build-launcher.sh" --from "$root/setup-script/Installeren.ps1" windows-x64 "$work/expected.ps1" "$build" \
   || broken "the x86_64 launcher did not build"
 

@@ -17,6 +17,8 @@ trap 'rm -rf "$work"' EXIT
 # A build folder of the suite's own: the preset's folder (build/windows-x64) stays the developer's,
 # configured for a script that exists (its cache would otherwise name this run's temporary copy).
 build="$root/build/wine-suite"
+. "$root/tests/lib/build-folder.sh"
+hold_build_folder "$build" || broken "cannot hold the build folder $build"
 preset_cache="$root/build/windows-x64/CMakeCache.txt"
 preset_before=$(stat -c '%Y %s' "$preset_cache" 2>/dev/null || echo absent)
 # The exe must carry exactly the bytes compared against.

@@ -3,8 +3,10 @@
 harness.py), prints the timing figures and names the screenshot folder.
 
 Usage: run_win32_tests.py --launcher EXE --script PS1 --work DIR --shots DIR --results FILE [--only TEXT]
+       run_win32_tests.py --list --results FILE [--only TEXT] [--skip TEXT]
   --only runs just the cases whose title contains TEXT, --skip leaves out those that do,
-  --repeat N runs the chosen cases N times over (bench/win32-start.sh)
+  --repeat N runs the chosen cases N times over (bench/win32-start.sh),
+  --list prints the chosen cases' titles and runs none
 """
 import argparse
 import glob
@@ -85,12 +87,16 @@ def plain_wine_seconds(rt, runs=5):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--launcher", "--script", "--work", "--shots", "--results"):
-        parser.add_argument(name, required=True)
+    parser.add_argument("--results", required=True)
+    for name in ("--launcher", "--script", "--work", "--shots"):
+        parser.add_argument(name)
     parser.add_argument("--only", default="")
     parser.add_argument("--skip", default=None)
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--list", action="store_true")
     options = parser.parse_args()
+    if not options.list and None in (options.launcher, options.script, options.work, options.shots):
+        parser.error("--launcher, --script, --work and --shots are needed to run cases")
     suite_started = time.monotonic()
     passed = failed = 0
 
@@ -100,15 +106,21 @@ def main():
         print("win32: %d passed, %d failed" % (passed, failed))
         return code_if_clean if failed == 0 else 1
 
-    os.makedirs(options.shots, exist_ok=True)
-    for old in glob.glob(os.path.join(options.shots, "*.png")):
-        os.remove(old)
     cases = [c for c in load_cases() if options.only in c[0]
              and (options.skip is None or options.skip not in c[0])] * options.repeat
     if not cases:
         print("win32: no case found in tests/win32/case_*.py")
         failed = 1
         return finish()
+    if options.list:
+        for title, _ in cases:
+            print(title)
+        print("%d cases selected" % len(cases))
+        return finish()
+
+    os.makedirs(options.shots, exist_ok=True)
+    for old in glob.glob(os.path.join(options.shots, "*.png")):
+        os.remove(old)
 
     rt = harness.Runtime(options.work, options.shots, options.launcher, options.script)
     try:
