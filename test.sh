@@ -2,7 +2,7 @@
 # Runs every test suite and ends with one line "N passed, N failed". Installs what is missing first.
 # Usage: ./test.sh                    every suite (the file names in tests/suites without .sh)
 #        ./test.sh SUITE [ARGS ...]   that one suite; ARGS go to it unchanged, e.g.
-#          ./test.sh pester tests/pester/Download.Tests.ps1 [--name "*trickle*"]   (also deploy)
+#          ./test.sh pester tests/pester/Download.Tests.ps1 [--name "*trickling*"]   (also deploy)
 #          ./test.sh win32 --only "pending restart"
 #        File paths are taken from the folder the caller stands in; --list (pester, deploy, win32) prints
 #        what the selection selects and runs nothing.
