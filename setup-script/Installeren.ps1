@@ -250,6 +250,7 @@ function Remove-Link {
     }
 }
 
+# Windows seam: read-only attribute
 function Remove-WorkFile {
     # A file or a link at the path goes, never what a link points to; a folder stays, for the caller
     # to refuse. Only calls that cannot ask: Remove-Item asks before it removes a folder with children,
@@ -349,6 +350,7 @@ function Test-HardLink {
     return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
 }
 
+# Windows seam: file replace
 function Move-ReplacingFile {
     # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
     param(
@@ -1052,6 +1054,7 @@ function Test-PathTextRefused {
     return ($colon -ge 0 -and ($colon -ne 1 -or $Text.LastIndexOf(':', [StringComparison]::Ordinal) -ne 1))
 }
 
+# Windows seam: path rules
 function Test-BrivantaInstalled {
     param([Parameter(Mandatory)]$Package)
     $appFolder = Join-Path ([Environment]::GetEnvironmentVariable('LOCALAPPDATA')) $Config.appId
@@ -1453,6 +1456,7 @@ function Get-ResumeValueName {
     return ($WorkRootFolderName + '-' + $Config.environment)
 }
 
+# Windows seam: path rules
 function Set-ResumeInstallation {
     Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
 
@@ -1767,6 +1771,7 @@ function Update-SetupState {
     $Window.StateLabel.Text = Get-StateText -State (Get-ComputerState)
 }
 
+# Windows seam: Windows Forms
 function New-SetupWindow {
     $form = New-Object Windows.Forms.Form
     $form.Text = Get-WindowTitle

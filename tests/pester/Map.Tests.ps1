@@ -11,6 +11,10 @@
 # Get-Net48Installed) or is a pure rule: no command and no static .NET member, only its arguments.
 # Mock is not counted: a Mock steers a case (a failed replace, a counted pump, a skipped stage) and
 # says nothing about Windows.
+#
+# A function of the script that uses a surface only Windows has, or on which Windows behaves
+# differently (the list below: commands, .NET types and members), carries a mark as well, whether or
+# not anything replaces it.
 BeforeAll {
     $script:Root = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '../..'))
 
@@ -39,6 +43,74 @@ BeforeAll {
             $texts[[IO.Path]::GetRelativePath($Root, $file.FullName)] = [IO.File]::ReadAllText($file.FullName)
         }
         return $texts
+    }
+
+    # Surface -> what a function uses when it touches it: a command ("Start-Process", "New-Object
+    # -ComObject"), a .NET type without "System." ("Threading.Mutex", "Windows.Forms.*"), a static
+    # member ("IO.File::Replace") or an instance member (".LinkType").
+    $script:WindowsSurfaces = [ordered]@{
+        'registry'          = @('Microsoft.Win32.Registry*', 'New-ItemProperty', 'Set-ItemProperty', 'Get-ItemProperty', 'Remove-ItemProperty')
+        'user token'        = @('Security.Principal.Windows*')
+        'Windows Forms'     = @('Windows.Forms.*', 'Drawing.*')
+        'CIM'               = @('Get-CimInstance', 'Invoke-CimMethod', 'Get-WmiObject', 'Invoke-WmiMethod', 'Management.Management*')
+        'process start'     = @('Start-Process', 'Diagnostics.Process', 'Diagnostics.Process::*', 'Diagnostics.ProcessStartInfo')
+        'named mutex'       = @('Threading.Mutex', 'Threading.AbandonedMutexException', 'Threading.Semaphore', 'Threading.EventWaitHandle')
+        'file attributes'   = @('IO.FileAttributes', 'IO.File::GetAttributes', 'IO.File::SetAttributes', '.LinkType')
+        'file replace'      = @('IO.File::Replace')
+        'path rules'        = @('IO.Path::GetFullPath')
+        'TLS settings'      = @('Net.ServicePointManager')
+        'COM'               = @('New-Object -ComObject', 'Runtime.InteropServices.Marshal::*ComObject')
+        'shell folders'     = @('Environment::GetFolderPath', 'Environment+SpecialFolder')
+        'ANSI code page'    = @('Text.Encoding::Default')
+        'Authenticode'      = @('Get-AuthenticodeSignature', 'Set-AuthenticodeSignature')
+    }
+
+    $script:SurfaceUses = @{}
+    $script:SurfaceOfUse = @{}
+    function Get-WindowsSurfaceUses {
+        # Surface -> the first use of it in the function's body, in the order of the list above.
+        param([Parameter(Mandatory)][Management.Automation.Language.FunctionDefinitionAst]$Function)
+        if ($SurfaceUses.ContainsKey($Function.Extent.Text)) { return $SurfaceUses[$Function.Extent.Text] }
+        $uses = [ordered]@{}
+        $SurfaceUses[$Function.Extent.Text] = $uses
+        $typeName = { param($name) $name -replace '^System\.', '' }
+        $kinds = {
+            param($node)
+            $node -is [Management.Automation.Language.CommandAst] -or $node -is [Management.Automation.Language.TypeExpressionAst] -or
+            $node -is [Management.Automation.Language.TypeConstraintAst] -or $node -is [Management.Automation.Language.MemberExpressionAst]
+        }
+        foreach ($node in $Function.Body.FindAll($kinds, $true)) {
+            $use = $null
+            if ($node -is [Management.Automation.Language.CommandAst]) {
+                $use = $node.GetCommandName()
+                if ($use -eq 'New-Object') {
+                    $arguments = @($node.CommandElements | Select-Object -Skip 1)
+                    $named = @($arguments | Where-Object { $_ -is [Management.Automation.Language.CommandParameterAst] })
+                    if (@($named | Where-Object { 'ComObject' -like "$($_.ParameterName)*" }).Count -gt 0) { $use = 'New-Object -ComObject' }
+                    else {
+                        $type = @($arguments | Where-Object { $_ -is [Management.Automation.Language.StringConstantExpressionAst] })
+                        if ($type.Count -gt 0) { $use = & $typeName $type[0].Value }
+                    }
+                }
+            }
+            elseif ($node -is [Management.Automation.Language.TypeExpressionAst] -or $node -is [Management.Automation.Language.TypeConstraintAst]) {
+                $use = & $typeName $node.TypeName.FullName
+            }
+            elseif ($node -is [Management.Automation.Language.MemberExpressionAst] -and $node.Member -is [Management.Automation.Language.StringConstantExpressionAst]) {
+                if ($node.Static -and $node.Expression -is [Management.Automation.Language.TypeExpressionAst]) {
+                    $use = (& $typeName $node.Expression.TypeName.FullName) + '::' + $node.Member.Value
+                }
+                elseif (-not $node.Static) { $use = '.' + $node.Member.Value }
+            }
+            if (-not $use) { continue }
+            if (-not $SurfaceOfUse.ContainsKey($use)) {
+                $SurfaceOfUse[$use] = @(foreach ($surface in $WindowsSurfaces.Keys) {
+                        foreach ($pattern in $WindowsSurfaces[$surface]) { if ($use -like $pattern) { $surface; break } }
+                    })
+            }
+            foreach ($surface in $SurfaceOfUse[$use]) { if (-not $uses.Contains($surface)) { $uses[$surface] = $use } }
+        }
+        return $uses
     }
 
     # Each text is parsed once, however many cases read it.
@@ -153,6 +225,15 @@ BeforeAll {
             }
         }
 
+        foreach ($name in $functions.Keys) {
+            if ($marks.Contains($name)) { continue }
+            $uses = Get-WindowsSurfaceUses -Function $functions[$name]
+            if ($uses.Count -gt 0) {
+                $touched = @(foreach ($surface in $uses.Keys) { "$surface ($($uses[$surface]))" }) -join ', '
+                $findings.Add("$name touches $touched but carries no mark")
+            }
+        }
+
         $standIns = @{}
         foreach ($file in $StandInTexts.Keys) {
             foreach ($definition in (Get-FunctionDefinitions -Text $StandInTexts[$file])) { $standIns[$definition.Name] = $file }
@@ -168,6 +249,17 @@ BeforeAll {
         return , $findings.ToArray()
     }
 
+    function Remove-Seam {
+        # The function's mark and its row in the table go together; both must have been there.
+        param([Parameter(Mandatory)][hashtable]$Tree, [Parameter(Mandatory)][string]$Name)
+        $script = [regex]::Replace($Tree.ScriptText, "(?m)^# Windows seam: [^\n]*\n(?=function $([regex]::Escape($Name)) )", '')
+        $map = [regex]::Replace($Tree.MapText, "(?m)^\| ``$([regex]::Escape($Name))`` \|[^\n]*\n", '')
+        $script | Should -Not -BeExactly $Tree.ScriptText -Because "$Name carries a mark in the script"
+        $map | Should -Not -BeExactly $Tree.MapText -Because "$Name has a row in docs/architecture.md"
+        $Tree.ScriptText = $script
+        $Tree.MapText = $map
+    }
+
     $script:Tree = @{
         ScriptText   = Read-TreeText 'setup-script/Installeren.ps1'
         MapText      = Read-TreeText 'docs/architecture.md'
@@ -178,7 +270,8 @@ BeforeAll {
 
 Describe 'The map of the Windows seams' {
     It 'holds for the tree: marks, the list in docs/architecture.md and the models of Windows agree' {
-        (Get-MapFindings @Tree) -join "`n" | Should -BeExactly ''
+        $findings = Get-MapFindings @Tree
+        $findings.Count | Should -Be 0 -Because ("the findings are:`n" + ($findings -join "`n") + "`n")
     }
 
     It 'marks every function that the Windows model of the Pester tests replaces for a seam' {
@@ -193,6 +286,18 @@ Describe 'The map of the Windows seams' {
     }
 
     It 'finds <Case>' -ForEach @(
+        @{ Case = 'Test-LinkPath without its mark and its row'; Seam = 'Test-LinkPath'; Expected = 'Test-LinkPath touches file attributes (*) but carries no mark' }
+        @{ Case = 'Remove-Link without its mark and its row'; Seam = 'Remove-Link'; Expected = 'Remove-Link touches file attributes (*) but carries no mark' }
+        @{ Case = 'Test-HardLink without its mark and its row'; Seam = 'Test-HardLink'; Expected = 'Test-HardLink touches file attributes (*) but carries no mark' }
+        @{ Case = 'Start-FileProcess without its mark and its row'; Seam = 'Start-FileProcess'; Expected = 'Start-FileProcess touches process start (*) but carries no mark' }
+        @{ Case = 'Set-SecureProtocol without its mark and its row'; Seam = 'Set-SecureProtocol'; Expected = 'Set-SecureProtocol touches TLS settings (*) but carries no mark' }
+        @{ Case = 'New-SetupLock without its mark and its row'; Seam = 'New-SetupLock'; Expected = 'New-SetupLock touches named mutex (*) but carries no mark' }
+        @{ Case = 'Enter-SetupLock without its mark and its row'; Seam = 'Enter-SetupLock'; Expected = 'Enter-SetupLock touches named mutex (*) but carries no mark' }
+        @{ Case = 'Move-ReplacingFile without its mark and its row'; Seam = 'Move-ReplacingFile'; Expected = 'Move-ReplacingFile touches file replace (IO.File::Replace) but carries no mark' }
+        @{ Case = 'a new function that reads the registry, unmarked'; Change = { param($t) $t.ScriptText += "`nfunction Get-PrinterDriver { return [Microsoft.Win32.Registry]::LocalMachine.OpenSubKey('SYSTEM') }`n" }
+            Expected = 'Get-PrinterDriver touches registry (Microsoft.Win32.Registry::LocalMachine) but carries no mark' }
+        @{ Case = 'a new function that makes a COM object, unmarked'; Change = { param($t) $t.ScriptText += "`nfunction New-Shell { return (New-Object -ComObject Shell.Application) }`n" }
+            Expected = 'New-Shell touches COM (New-Object -ComObject) but carries no mark' }
         @{ Case = 'a mark removed from a function that a model replaces'; Change = { param($t) $t.ScriptText = $t.ScriptText.Replace("# Windows seam: CIM`nfunction Get-OperatingSystemBootTime", "function Get-OperatingSystemBootTime") }
             Expected = 'Get-OperatingSystemBootTime is replaced by a model of Windows (tests/pester/WindowsModel.ps1) but carries no mark' }
         @{ Case = 'the same function still in the list without its mark'; Change = { param($t) $t.ScriptText = $t.ScriptText.Replace("# Windows seam: CIM`nfunction Get-OperatingSystemBootTime", "function Get-OperatingSystemBootTime") }
@@ -207,16 +312,22 @@ Describe 'The map of the Windows seams' {
             Expected = 'Enter-SetupLock is marked (named mutex) but not listed in docs/architecture.md' }
         @{ Case = 'a listed function that touches something else by its mark'; Change = { param($t) $t.MapText = $t.MapText.Replace('| `Get-AnsiEncoding` | ANSI code page |', '| `Get-AnsiEncoding` | registry |') }
             Expected = "Get-AnsiEncoding touches 'ANSI code page' by its mark but 'registry' by docs/architecture.md" }
-        @{ Case = 'a mark parted from its function by a blank line'; Change = { param($t) $t.ScriptText = $t.ScriptText.Replace("# Windows seam: COM`nfunction New-ComObject", "# Windows seam: COM`n`nfunction New-ComObject") }
+        @{ Case = 'a mark parted from its function by a blank line'; Change = { param($t) $t.ScriptText += "`n# Windows seam: registry`n`nfunction Get-PrinterPort { }`n" }
             Expected = 'line *: a mark not directly above a function line' }
-        @{ Case = 'a mark out of form'; Change = { param($t) $t.ScriptText = $t.ScriptText.Replace('# Windows seam: TLS settings', '# Windows seam - TLS settings') }
+        @{ Case = 'a mark out of form'; Change = { param($t) $t.ScriptText += "`n# Windows seam - registry`nfunction Get-PrinterPort { }`n" }
             Expected = "line *: a mark not of the form '# Windows seam: <what it touches>'" }
     ) {
         $changed = @{ ScriptText = $Tree.ScriptText; MapText = $Tree.MapText; ModelTexts = [ordered]@{}; StandInTexts = $Tree.StandInTexts }
         foreach ($file in $Tree.ModelTexts.Keys) { $changed.ModelTexts[$file] = $Tree.ModelTexts[$file] }
-        & $Change $changed
+        if ($Seam) { Remove-Seam -Tree $changed -Name $Seam }
+        else {
+            & $Change $changed
+            # A change that finds nothing to change would leave the case testing the tree as it is.
+            ($changed.ScriptText -cne $Tree.ScriptText -or $changed.MapText -cne $Tree.MapText -or $changed.ModelTexts.Count -ne $Tree.ModelTexts.Count) |
+                Should -BeTrue -Because 'the case changes the tree'
+        }
         $findings = Get-MapFindings @changed
-        @($findings | Where-Object { $_ -clike $Expected }).Count | Should -Be 1 -Because ($findings -join "`n")
+        @($findings | Where-Object { $_ -clike $Expected }).Count | Should -Be 1 -Because ("the findings are:`n" + ($findings -join "`n") + "`n")
     }
 
     It 'leaves alone a model that replaces a pure rule or a rule above a seam' {
