@@ -1,7 +1,8 @@
 # catalog_label_header(<output header> <setup script>): a header defining LAUNCHER_FILE_DESCRIPTION
-# from the label of the catalog inside the setup script, regenerated whenever the script changes,
-# so the version resource always names the environment the embedded script serves. The catalog is
-# read by tooling/catalog_line.py, the one reader the deployment kit and the tests use as well.
+# from the label of the catalog inside the setup script and LAUNCHER_VERSION / LAUNCHER_VERSION_TEXT
+# from its $SetupVersion, regenerated whenever the script changes, so the version resource always
+# names the environment and the version of the embedded script. The catalog is read by
+# tooling/catalog_line.py, the one reader the deployment kit and the tests use as well.
 set(CATALOG_LABEL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/catalog-label.cmake")
 set(CATALOG_TOOL "${CMAKE_CURRENT_LIST_DIR}/../../tooling/catalog_line.py")
 get_filename_component(CATALOG_TOOL "${CATALOG_TOOL}" ABSOLUTE)

@@ -6,7 +6,11 @@ Usage: check_pe.py --exe EXE --script Installeren.ps1 --counts FILE
 Prints one line per check and writes "passed failed" into FILE.
 """
 import argparse
+import os
+import re
+import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import pefile
@@ -19,13 +23,10 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
-VERSION_STRINGS = {
-    "CompanyName": "Brivanta",
-    "FileDescription": "Brivanta Ruzuvezovozur installeren Live",
-    "FileVersion": "1.0.1",
-    "ProductName": "Brivanta Ruzuvezovozur Setup",
-    "ProductVersion": "1.0.1",
-}
+HERE = os.path.dirname(os.path.abspath(__file__))
+VERSION_HEADER_SCRIPT = os.path.join(HERE, "..", "..", "launcher", "cmake", "catalog-label.cmake")
+CATALOG_TOOL = os.path.join(HERE, "..", "..", "tooling", "catalog_line.py")
+VERSION_LINE = re.compile(rb"^\$SetupVersion = '(\d+)\.(\d+)\.(\d+)'\r?$", re.M)
 
 
 class Failed(Exception):
@@ -95,6 +96,14 @@ def check_manifest(pe, script):
     expect_equal([s.get("Id") for s in systems], [WINDOWS_10_AND_11], "supported OS entries")
 
 
+def script_version(script):
+    """The setup's version, (A, B, C) from the script's one line "$SetupVersion = 'A.B.C'"."""
+    found = VERSION_LINE.findall(script)
+    if len(found) != 1:
+        raise Failed("expected one line \"$SetupVersion = 'A.B.C'\" in the script, found %d" % len(found))
+    return tuple(int(number) for number in found[0])
+
+
 def check_version_strings(pe, script):
     resource_bytes(pe, RT_VERSION)  # one version resource, id 1
     tables = []
@@ -106,17 +115,42 @@ def check_version_strings(pe, script):
             translations.extend(var.entry for var in info.Var)
     expect_equal([t.LangID for t in tables], [b"040904b0"], "string tables")
     strings = {k.decode("utf-8"): v.decode("utf-8") for k, v in tables[0].entries.items()}
-    expect_equal(strings, VERSION_STRINGS, "version strings")
+    version = "%d.%d.%d" % script_version(script)
+    expect_equal(strings, {
+        "CompanyName": "Brivanta",
+        "FileDescription": "Brivanta Ruzuvezovozur installeren Live",
+        "FileVersion": version,
+        "ProductName": "Brivanta Ruzuvezovozur Setup",
+        "ProductVersion": version,
+    }, "version strings")
     expect_equal(translations, [{b"Translation": "0x0409 0x04b0"}], "translation")
 
 
 def check_fixed_version(pe, script):
     fixed = pe.VS_FIXEDFILEINFO[0]
-    version_1_0_1_0 = (0x00010000, 0x00010000)
-    expect_equal((fixed.FileVersionMS, fixed.FileVersionLS), version_1_0_1_0, "fixed file version")
-    expect_equal((fixed.ProductVersionMS, fixed.ProductVersionLS), version_1_0_1_0,
-                 "fixed product version")
+    major, minor, patch = script_version(script)
+    version = ((major << 16) | minor, patch << 16)
+    expect_equal((fixed.FileVersionMS, fixed.FileVersionLS), version, "fixed file version")
+    expect_equal((fixed.ProductVersionMS, fixed.ProductVersionLS), version, "fixed product version")
     expect_equal(fixed.FileType, 1, "file type (application)")
+
+
+def check_version_from_script(pe, script):
+    # The image shows one version; this shows the build takes it from the script, not from a copy.
+    changed, count = VERSION_LINE.subn(b"$SetupVersion = '2.34.567'", script)
+    expect_equal(count, 1, "version lines in the script")
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "Installeren.ps1"), "wb") as out:
+            out.write(changed)
+        made = subprocess.run(["cmake", "-DINPUT=" + os.path.join(work, "Installeren.ps1"),
+                               "-DOUTPUT=" + os.path.join(work, "version_label.h"), "-DPYTHON=" + sys.executable,
+                               "-DCATALOG_TOOL=" + CATALOG_TOOL, "-P", VERSION_HEADER_SCRIPT],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        expect_equal(made.returncode, 0, "the version header's generation (%s)" % made.stdout.decode(errors="replace"))
+        with open(os.path.join(work, "version_label.h")) as header:
+            lines = [line for line in header.read().splitlines() if "LAUNCHER_VERSION" in line]
+    expect_equal(lines, ["#define LAUNCHER_VERSION 2,34,567,0", '#define LAUNCHER_VERSION_TEXT "2.34.567"'],
+                 "the version header of a script at 2.34.567")
 
 
 def check_embedded_script(pe, script):
@@ -131,8 +165,9 @@ CHECKS = [
     ("imports only kernel32, user32 and the C runtime, no mingw DLL", check_imports),
     ("holds only a manifest and a version resource", check_resource_types),
     ("has the application manifest with every listed value", check_manifest),
-    ("has the version strings in one 040904b0 table", check_version_strings),
-    ("has fixed file and product version 1.0.1.0 for an application", check_fixed_version),
+    ("has the version strings, the script's version among them, in one 040904b0 table", check_version_strings),
+    ("has the script's version as fixed file and product version for an application", check_fixed_version),
+    ("takes its version from the script it embeds at build time", check_version_from_script),
     ("carries the setup script byte for byte", check_embedded_script),
 ]
 
