@@ -139,10 +139,11 @@ $repo = Split-Path -Parent $PSScriptRoot
         $target = Join-Path $work 'pump-600.bin'
         $digest600 = (& bash -c 'head -c 629145600 /dev/zero | openssl dgst -sha256 -r').Split(' ')[0]
         # Windows' signature verification is not here: a stand-in answers at once.
+        . (Join-Path $repo 'tests/pester/Signers.ps1')
+        $signature = New-SignatureAnswer -Subject 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'
         function Get-FileSignature {
             param([string]$Path)
-            $name = New-Object System.Security.Cryptography.X509Certificates.X500DistinguishedName('CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE')
-            return [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ SubjectName = $name } }
+            return $signature
         }
         $cached = Join-Path $work 'cache/bench-600.exe'
         $null = New-Item -ItemType Directory -Path (Split-Path -Parent $cached) -Force

@@ -621,7 +621,7 @@ Describe 'Receive-Package' {
     }
 
     It 'keeps a verified cache file whose signature is refused' {
-        Mock Get-FileSignature { [pscustomobject]@{ Status = 'NotSigned'; SignerCertificate = $null } }
+        Mock Get-FileSignature { New-SignatureAnswer -Status 'NotSigned' }
 
         { Receive-Package -Package $record } | Should -Throw -ExpectedMessage 'De Windows-handtekening van anydesk is niet geldig. Er is niets gestart.'
 

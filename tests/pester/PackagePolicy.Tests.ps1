@@ -243,13 +243,7 @@ Describe 'Hashing a package' {
 
 Describe 'The vendor signature rule' {
     BeforeAll {
-        function New-SignerCertificate {
-            # A real certificate, so that the rule reads the subject as Windows would hand it over.
-            param([string]$Subject)
-            $key = [Security.Cryptography.ECDsa]::Create()
-            $request = [Security.Cryptography.X509Certificates.CertificateRequest]::new($Subject, $key, [Security.Cryptography.HashAlgorithmName]::SHA256)
-            return $request.CreateSelfSigned([DateTimeOffset]::UtcNow.AddDays(-1), [DateTimeOffset]::UtcNow.AddDays(1))
-        }
+        . $PSScriptRoot/Signers.ps1
     }
 
     It 'answers <Id> signed <Status> by "<Subject>" with <Expected>' -TestCases @(
@@ -279,8 +273,8 @@ Describe 'The vendor signature rule' {
         # Invisible characters do not vanish in the comparison.
         @{ Id = 'net48'; Status = 'Valid'; Subject = ('O=Microsoft' + [char]0x200C + ' Corporation'); Expected = 'publisher' }
     ) {
-        $certificate = if ($null -eq $Subject) { $null } else { New-SignerCertificate -Subject $Subject }
-        Mock Get-FileSignature { [pscustomobject]@{ Status = $Status; SignerCertificate = $certificate } }
+        $answer = New-SignatureAnswer -Status $Status -Subject $Subject
+        Mock Get-FileSignature { $answer }
         $message = Get-Refusal { Assert-VendorSignature -Path 'installer.exe' -Id $Id }
         if ($Expected -eq 'ok') { $message | Should -BeNullOrEmpty }
         else { $message | Should -BeExactly ($Messages[$Expected] -f $Id) }
