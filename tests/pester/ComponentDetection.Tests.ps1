@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     $script:RootNames = @('ProgramFiles(x86)', 'ProgramFiles', 'LOCALAPPDATA')
     $script:SavedRoots = @{}
@@ -71,8 +72,7 @@ Describe 'The .NET Framework 4.8 check' {
 
 Describe 'Finding Edge and the AnyDesk folder' {
     BeforeEach {
-        $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('detect-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $TestFolder
+        $script:TestFolder = New-WorkRoot
     }
     AfterEach {
         Restore-TestRoots
@@ -118,8 +118,7 @@ Describe 'Finding the branded AnyDesk' {
     }
     AfterAll { $script:Config = $SavedConfig }
     BeforeEach {
-        $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('anydesk-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $TestFolder
+        $script:TestFolder = New-WorkRoot
         Set-TestRoots -Roots @{ 'ProgramFiles(x86)' = 'pf86'; ProgramFiles = 'pf' }
         $script:AnyDeskFolder = Join-Path (Join-Path $TestFolder 'pf86') 'AnyDesk-Orvella'
     }
@@ -219,8 +218,7 @@ Describe 'The computer state' {
 
 Describe 'The print app check' {
     BeforeEach {
-        $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('print-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $TestFolder
+        $script:TestFolder = New-WorkRoot
         Set-TestRoots -Roots @{ LOCALAPPDATA = 'local' }
         $script:AppFolder = Join-Path (Join-Path $TestFolder 'local') 'BrivantaPrintLive'
         $script:Marker = Join-Path $AppFolder 'active.txt'

@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     # Test cases name the expected outcome; these are the exact messages behind the names.
     $script:Messages = @{
@@ -173,8 +174,7 @@ Describe 'The package record rule' {
 
 Describe 'The package file test' {
     BeforeAll {
-        $script:Folder = Join-Path ([IO.Path]::GetTempPath()) ('policy-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $Folder
+        $script:Folder = New-WorkRoot
         $script:Content = [Text.Encoding]::ASCII.GetBytes('installer bytes for the file test')
         $script:FilePath = Join-Path $Folder 'setup.exe'
         [IO.File]::WriteAllBytes($FilePath, $Content)

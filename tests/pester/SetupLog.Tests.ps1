@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
     $script:Bom = [byte[]](0xEF, 0xBB, 0xBF)
 }
 
@@ -24,8 +25,7 @@ Describe 'The work root rule' {
 
 Describe 'The setup log' {
     BeforeEach {
-        $script:Root = Join-Path ([IO.Path]::GetTempPath()) ('log-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $Root
+        $script:Root = New-WorkRoot
         $script:WorkRoot = $Root
         $script:LogPath = Join-Path $WorkRoot 'setup.log'
         $script:StatusLabel = $null
@@ -154,8 +154,7 @@ Describe 'The setup log' {
 
 Describe 'The status line' {
     BeforeEach {
-        $script:Root = Join-Path ([IO.Path]::GetTempPath()) ('status-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $Root
+        $script:Root = New-WorkRoot
         $script:WorkRoot = $Root
         $script:LogPath = Join-Path $WorkRoot 'setup.log'
     }

@@ -1,5 +1,6 @@
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 
     # Takes a named lock on a thread that ends without releasing it, or tries a lock from a thread
     # other than the test's own (a lock is re-entrant on the thread that holds it).
@@ -71,8 +72,7 @@ Describe 'The operating-system gate rule' {
 
 Describe 'Window mode start-up' {
     BeforeEach {
-        $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('startup-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $TestFolder
+        $script:TestFolder = New-WorkRoot
         [Environment]::SetEnvironmentVariable('LOCALAPPDATA', $TestFolder)
         [Environment]::SetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'AMD64')
         [Environment]::SetEnvironmentVariable('PROCESSOR_ARCHITEW6432', $null)
@@ -227,7 +227,7 @@ Describe 'Separate setup processes' {
         }
 
         # One window run holds the lock for the whole group; the tests below run in this order.
-        $script:TestFolder = Join-Path ([IO.Path]::GetTempPath()) ('processes-' + [guid]::NewGuid().ToString('N'))
+        $script:TestFolder = New-WorkRoot
         $script:Records = Join-Path $TestFolder 'records'
         $null = New-Item -ItemType Directory -Path $Records
         [Environment]::SetEnvironmentVariable('LOCALAPPDATA', (Join-Path $TestFolder 'local'))

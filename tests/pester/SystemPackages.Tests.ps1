@@ -299,10 +299,9 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeAll {
         $script:RealUserStart = ${function:Start-UserProcess}
     }
-    # Outside the test drive, whose own clean-up reads its paths as patterns.
+    # Removed after each case by its literal path: the test drive's own clean-up reads paths as patterns.
     BeforeEach {
-        $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $Outside
+        $script:Outside = New-WorkRoot
         # Windows PowerShell 5.1's Start-Process takes the working folder, and without one the current
         # location, as a wildcard pattern that must name exactly one folder.
         Mock Start-Process {
