@@ -55,6 +55,8 @@ function Select-DiscoveredTests {
     }
     foreach ($child in $Block.Blocks) { Select-DiscoveredTests -Block $child -Names $Names -Rows $Rows -Chosen $Chosen }
 }
+# Pester 5.7.1 (pinned) takes plug-ins of outside runners through its module's $additionalPlugins; a
+# plug-in's ContainerDiscoveryEnd step runs before the filter is applied.
 $selectionPlugin = & (Get-Module Pester) {
     param($Step)
     New-PluginObject -Name 'SelectionByShownName' -ContainerDiscoveryEnd $Step
