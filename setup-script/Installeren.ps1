@@ -1113,18 +1113,27 @@ function Get-InstallerCommand {
     return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
 }
 
+function ConvertTo-WildcardLiteral {
+    # A path as a pattern that matches that path alone. One rule for every edition: Windows PowerShell
+    # 5.1's own escape leaves the backtick bare, so a folder such as "a`[b" would match nothing.
+    param([AllowEmptyString()][string]$Text)
+    return ($Text -replace '([`*?\[\]])', '`$1')
+}
+
 # Windows seam: process start
 function Start-FileProcess {
-    # Start-Process reads the file's path and the working folder as wildcard patterns, and Windows
-    # PowerShell also the current location when no folder is given: a "[" in any of them would stop
-    # the start. Without -Wait the file is started by the platform itself, its path taken as it
-    # stands. -Wait needs Start-Process, whose wait covers the processes the file starts too: the file
-    # then goes by its name alone from inside its folder, which callers keep free of pattern
-    # characters (the package rules), and the folder goes escaped. Either way the working folder is
-    # the file's own.
+    # Every start of a program goes through here, so that none is left to Start-Process's reading of the
+    # file's path, the working folder and (Windows PowerShell 5.1, without a folder) the current
+    # location as wildcard patterns: a "[" in any of them would stop the start. Without -Wait the
+    # file is started by the platform itself, its path taken as it stands; -Verb RunAs raises Windows'
+    # elevation prompt, and a refusal fails with Windows' own message. -Wait needs Start-Process, whose
+    # wait covers the processes the file starts too: the file then goes by its name alone from inside
+    # its folder, which callers keep free of pattern characters (the package rules), and the folder
+    # goes escaped. Either way the working folder is the file's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
         [AllowEmptyString()][string]$ArgumentList = '',
+        [AllowEmptyString()][string]$Verb = '',
         [switch]$Wait
     )
     $folder = [IO.Path]::GetDirectoryName($FilePath)
@@ -1133,18 +1142,21 @@ function Start-FileProcess {
         $start.FileName = $FilePath
         $start.Arguments = $ArgumentList
         $start.WorkingDirectory = $folder
+        $start.Verb = $Verb
         # As Start-Process does: an installer that asks for elevation gets Windows' prompt.
         $start.UseShellExecute = $true
-        return [Diagnostics.Process]::Start($start)
+        try { return [Diagnostics.Process]::Start($start) }
+        catch { throw (Get-PlatformFailure -Failure $_) }
     }
     $options = @{
         FilePath         = ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath))
-        WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+        WorkingDirectory = (ConvertTo-WildcardLiteral -Text $folder)
         Wait             = $true
         PassThru         = $true
     }
     # Start-Process refuses an empty argument list.
     if ($ArgumentList.Length -gt 0) { $options.ArgumentList = $ArgumentList }
+    if ($Verb.Length -gt 0) { $options.Verb = $Verb }
     Push-Location -LiteralPath $folder
     try {
         return (Start-Process @options)
@@ -1255,7 +1267,7 @@ function Start-ElevatedWorker {
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    return (Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -PassThru)
+    return (Start-FileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Verb 'RunAs')
 }
 
 function Get-ProgressText {
