@@ -344,9 +344,18 @@ function Assert-NoFolderAt {
 
 # Windows seam: file system links
 function Test-HardLink {
-    # A file with more than one name: emptying it would empty the others too.
+    # A file with more than one name: emptying it would empty the others too. Windows PowerShell opens
+    # the file to tell, and a failure there reads as "one name" through the property; the getter is
+    # called itself so that it shows, and what cannot be told counts as more than one name.
     param([Parameter(Mandatory)][string]$Path)
-    return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
+    try {
+        $item = Get-Item -LiteralPath $Path -Force -ErrorAction Stop
+        $getter = $item.PSObject.Properties['LinkType'].GetterCodeReference
+        return ([string]$getter.Invoke($null, [object[]]@($item)) -eq 'HardLink')
+    }
+    catch {
+        return $true
+    }
 }
 
 function Move-ReplacingFile {
