@@ -310,9 +310,10 @@ function Save-JsonFile {
 
 function Read-JsonRecord {
     # The one reader of the setup's JSON files. The writer may replace or delete the file meanwhile.
-    # A file that cannot be read or parsed fails with the platform's text; text that is no object
-    # (a list, a lone value, the zeros a power loss can leave) answers nothing, since some parsers
-    # hand back the only element of a list.
+    # A file that cannot be read, or an object that does not parse, fails with the platform's text.
+    # Text that is no object (a list, a lone value) or holds a NUL (the zeros a power loss can leave)
+    # answers nothing, judged before parsing: some parsers hand back the only element of a list, and
+    # Windows PowerShell's refuses a NUL with a text that names no file.
     param([Parameter(Mandatory)][string]$Path)
     $open = @{
         TypeName     = 'System.IO.FileStream'
@@ -326,9 +327,8 @@ function Read-JsonRecord {
     finally {
         $stream.Dispose()
     }
-    $record = ConvertFrom-Json -InputObject $text
-    if (-not (Test-JsonObjectText -Text $text)) { return $null }
-    return $record
+    if ($text.IndexOf([char]0) -ge 0 -or -not (Test-JsonObjectText -Text $text)) { return $null }
+    return (ConvertFrom-Json -InputObject $text)
 }
 
 function Assert-NoFolderAt {
