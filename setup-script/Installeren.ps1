@@ -92,6 +92,12 @@ $DownloadStallMilliseconds = 90000
 # (600 MB) to under two days, where a server that sends 64 KiB every 89 s would hold the window for ten.
 $DownloadFloorBytesPerSecond = 4096
 $DownloadFloorGraceMilliseconds = 60000
+# Virus scanners, indexers and backup programs hold a file for a moment without sharing it: a step on a
+# file of the setup's own is tried again for this long in all, the waits growing from the first to the
+# longest.
+$FileRetryMilliseconds = 2000
+$FileRetryFirstWaitMilliseconds = 10
+$FileRetryLongestWaitMilliseconds = 100
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
 
@@ -225,6 +231,51 @@ function Get-JsonText {
     return ('{' + ($members -join ',') + '}')
 }
 
+function Test-FileRetryCause {
+    # What Windows gives while another program holds a file for a moment: a sharing violation, access
+    # denied, a lock violation (HRESULTs 0x80070020, 0x80070005, 0x80070021). Nothing else passes by waiting.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    if ($Exception -is [UnauthorizedAccessException]) { return $true }
+    return ($Exception.HResult -in @(-2147024864, -2147024891, -2147024863))
+}
+
+function Wait-FileRetry {
+    param([Parameter(Mandatory)][int]$Milliseconds)
+    Start-Sleep -Milliseconds $Milliseconds
+}
+
+function Invoke-FileRetry {
+    # Runs the step on a file again while it fails for a cause that passes, with growing waits and for
+    # about two seconds in all; any other failure, and the last one, goes on as it came.
+    param([Parameter(Mandatory)][scriptblock]$Action)
+    $waited = 0
+    $wait = $FileRetryFirstWaitMilliseconds
+    while ($true) {
+        try {
+            return (& $Action)
+        }
+        catch {
+            if ($waited -ge $FileRetryMilliseconds -or -not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) {
+                throw
+            }
+            $pause = [Math]::Min($wait, $FileRetryMilliseconds - $waited)
+            Wait-FileRetry -Milliseconds $pause
+            $waited += $pause
+            $wait = [Math]::Min($wait * 2, $FileRetryLongestWaitMilliseconds)
+        }
+    }
+}
+
+function Clear-ReadOnlyAttribute {
+    # Windows refuses to replace or delete a read-only file; a file of the setup's own loses the attribute.
+    param([Parameter(Mandatory)][string]$Path)
+    if (-not [IO.File]::Exists($Path)) { return }
+    $attributes = [IO.File]::GetAttributes($Path)
+    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
+    }
+}
+
 # Windows seam: file system links
 function Test-LinkPath {
     # A symbolic link, junction or other reparse point at the path itself, which is not followed.
@@ -243,10 +294,10 @@ function Remove-Link {
     # The link goes, never what it points to.
     param([Parameter(Mandatory)][string]$Path)
     if (([IO.File]::GetAttributes($Path) -band [IO.FileAttributes]::Directory) -ne 0) {
-        [IO.Directory]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.Directory]::Delete($Path) }
     }
     else {
-        [IO.File]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
     }
 }
 
@@ -261,11 +312,8 @@ function Remove-WorkFile {
     }
     if (-not [IO.File]::Exists($Path)) { return }
     # A read-only file goes too, as with Remove-Item -Force.
-    $attributes = [IO.File]::GetAttributes($Path)
-    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
-        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
-    }
-    [IO.File]::Delete($Path)
+    Clear-ReadOnlyAttribute -Path $Path
+    Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
 }
 
 function Save-FileText {
@@ -290,7 +338,13 @@ function Save-FileText {
         }
         finally { $file.Dispose() }
         if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
-        Move-ReplacingFile -Source $temporary -Destination $Path
+        try {
+            Invoke-FileRetry -Action { Move-ReplacingFile -Source $temporary -Destination $Path }
+        }
+        catch {
+            if (-not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) { throw }
+            throw ('Het bestand kan niet worden vervangen: ' + $Path + '. Een ander programma houdt het vast of het is alleen-lezen.')
+        }
     }
     catch {
         $failure = $_
@@ -358,6 +412,7 @@ function Test-HardLink {
     }
 }
 
+# Windows seam: file replace
 function Move-ReplacingFile {
     # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
     param(
@@ -837,7 +892,7 @@ function Remove-FileInSlices {
         return
     }
     if (Test-HardLink -Path $Path) {
-        [IO.File]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
         return
     }
     Invoke-DueWindowMessages -DueAfter 0
@@ -852,7 +907,7 @@ function Remove-FileInSlices {
     finally {
         $file.Dispose()
     }
-    [IO.File]::Delete($Path)
+    Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
 }
 
 function Receive-Package {
@@ -1190,7 +1245,14 @@ function Write-ProgressFile {
     # Replaced, never written in place: the window reads whole texts only, and a second name of the
     # file keeps its own content.
     param([Parameter(Mandatory)][string]$Text)
-    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
+    # Only the window's status text waits for it: a write that fails even after its retries is logged
+    # and the installation goes on.
+    try {
+        Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
+    }
+    catch {
+        Write-FailureLog -Text 'De voortgang kon niet worden geschreven: ' -Failure $_
+    }
 }
 
 function Invoke-SystemPackages {

@@ -112,6 +112,26 @@ Describe 'Installing system packages in the worker' {
             ForEach-Object text | Should -BeExactly 'Installeren: net48'
     }
 
+    It 'logs a progress text that another program keeps from being written, and goes on installing' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+        Mock Wait-FileRetry { }
+        # A scanner that never lets go of progress.json.
+        Mock Move-ReplacingFile -ParameterFilter { $Destination -like '*progress.json' } {
+            throw (New-Object IO.IOException('The process cannot access the file because it is being used by another process.', -2147024864))
+        }
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"run":"run-1","text":"Installeren: begin"}'
+
+        $result = Invoke-SystemPackages -Ids 'net48', 'edge'
+
+        $result.completed | Should -BeExactly @('net48', 'edge')
+        $unwritten = 'De voortgang kon niet worden geschreven: Het bestand kan niet worden vervangen: ' + (Join-Path $WorkRoot 'progress.json') + '. Een ander programma houdt het vast of het is alleen-lezen.'
+        Get-LogTexts | Should -BeExactly @(
+            $unwritten, 'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
+            $unwritten, 'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
+        )
+    }
+
     It 'writes no second name of a hard-linked <Name>: the work root gets a file of its own' -TestCases @(
         @{ Name = 'progress.json'; Expected = ('{"run":"run-1","text":"Installeren: edge"}' + "`r`n") }
         @{ Name = 'edge-install.log'; Expected = 'msi log' }
