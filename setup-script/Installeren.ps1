@@ -338,6 +338,7 @@ function Save-FileText {
         }
         finally { $file.Dispose() }
         if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
+        Clear-ReadOnlyAttribute -Path $Path
         try {
             Invoke-FileRetry -Action { Move-ReplacingFile -Source $temporary -Destination $Path }
         }

@@ -290,3 +290,36 @@ Describe 'Saving over a file that another program holds for a moment' {
         [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $Earlier
     }
 }
+
+Describe 'Saving over a read-only file of the setup''s own' {
+    BeforeEach {
+        $script:WorkRoot = New-WorkRoot
+        $script:RunId = 'run-1'
+        $script:RealReplace = ${function:Move-ReplacingFile}
+        # Windows' ReplaceFile refuses a read-only destination; a rename on Linux does not.
+        Mock Move-ReplacingFile {
+            if ([IO.File]::Exists($Destination) -and ([IO.File]::GetAttributes($Destination) -band [IO.FileAttributes]::ReadOnly)) {
+                throw (New-Object UnauthorizedAccessException("Access to the path '$Destination' is denied."))
+            }
+            & $RealReplace -Source $Source -Destination $Destination
+        }
+        Mock Wait-FileRetry { }
+    }
+
+    It 'clears the attribute of <File> and replaces it' -TestCases @(
+        @{ File = 'preferences.json'; Save = { Save-SetupPreferences -Preferences ([pscustomobject]@{ schema = 1; IncludeAnyDesk = $false; CreateShortcut = $true; SupportReady = $false }) }; Holds = '"IncludeAnyDesk":\s*false' }
+        @{ File = 'restart-required.json'; Save = { Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = '639080325300000000' }) }; Holds = [regex]::Escape('{"boot":"639080325300000000"}') }
+        @{ File = 'result.json'; Save = { Write-ResultFile -Folder $WorkRoot -Record ([pscustomobject][ordered]@{ ok = $true; restart = $false; completed = @('net48') }) }; Holds = [regex]::Escape('{"run":"run-1","ok":true,"restart":false,"completed":["net48"]}') }
+        @{ File = 'progress.json'; Save = { Write-ProgressFile -Text 'Installeren: edge' }; Holds = [regex]::Escape('{"run":"run-1","text":"Installeren: edge"}') }
+    ) {
+        $path = Join-Path $WorkRoot $File
+        Write-TextFile -Path $path -Text '{"earlier":true}'
+        [IO.File]::SetAttributes($path, [IO.FileAttributes]::ReadOnly)
+
+        & $Save
+
+        [IO.File]::ReadAllText($path) | Should -Match $Holds
+        ([IO.File]::GetAttributes($path) -band [IO.FileAttributes]::ReadOnly) | Should -Be 0
+        Get-FolderListing | Should -Be @($File)
+    }
+}
