@@ -1538,13 +1538,15 @@ function Get-ResumeValueName {
 }
 
 function Set-ResumeInstallation {
+    # A folder at the copy's name is refused before anything is written: a marker without a copy would
+    # wait for a restart after which nothing resumes.
+    $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
+    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
 
     # The copy stays put when the launcher the user started is moved or deleted. After a resume the
     # running launcher is that copy, which must not be copied onto itself.
     $source = [IO.Path]::GetFullPath($LauncherPath)
-    $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
-    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     if (-not [string]::Equals($source, $target, [StringComparison]::OrdinalIgnoreCase)) {
         Copy-Item -LiteralPath $source -Destination $target -Force
     }
