@@ -781,9 +781,12 @@ function Save-ResponseBody {
             $total = [long]0
             # One byte every few seconds never trips the per-read limit, and the window cannot be
             # closed while busy: the body must keep moving by a measure of its own, and on average
-            # no slower than the floor (checked at each step of the measure: no cost per read).
+            # no slower than the floor (checked at each step of the measure: no cost per read). The
+            # first step after a silence ends before the rest of a burst already received is read, so
+            # a step below the floor counts only when the next one is below it too.
             $moving = [Diagnostics.Stopwatch]::StartNew()
             $moved = [long]0
+            $belowFloor = $false
             $started = [Diagnostics.Stopwatch]::StartNew()
             while ($true) {
                 # A reset or time-out while the body comes in keeps the platform's text, as the request does.
@@ -796,9 +799,9 @@ function Save-ResponseBody {
                 if ($total - $moved -ge $DownloadStallBytes) {
                     $moved = $total
                     $moving.Restart()
-                    if ($started.ElapsedMilliseconds -gt $DownloadFloorGraceMilliseconds + $total * 1000 / $DownloadFloorBytesPerSecond) {
-                        throw (New-DownloadTimeout)
-                    }
+                    $wasBelowFloor = $belowFloor
+                    $belowFloor = ($started.ElapsedMilliseconds -gt $DownloadFloorGraceMilliseconds + $total * 1000 / $DownloadFloorBytesPerSecond)
+                    if ($belowFloor -and $wasBelowFloor) { throw (New-DownloadTimeout) }
                 }
                 elseif ($moving.ElapsedMilliseconds -ge $DownloadStallMilliseconds) {
                     throw (New-DownloadTimeout)
