@@ -1102,10 +1102,14 @@ function Get-MarkerText {
 }
 
 function Get-MarkerPathText {
-    # "\\?\C:\..." names the same file as "C:\...": the prefix only turns off the path rules, which
-    # the full-path step below needs (it resolves "..").
+    # A device path names the same file as the path behind its prefix: "\\?\C:\..." and "\\.\C:\..."
+    # (either separator) as "C:\...", "\\?\UNC\server\share\..." as "\\server\share\...". .NET Framework
+    # 4.8 takes them past its path rules; the full-path step below needs the plain form (it resolves "..").
     param([AllowEmptyString()][string]$Text)
-    if ($Text -match '\A\\\\\?\\[A-Za-z]:\\') { return $Text.Substring(4) }
+    if ($Text -match '\A[\\/]{2}[?.][\\/](?:(?<drive>[A-Za-z]:[\\/])|(?<unc>UNC[\\/]))') {
+        if ($Matches.ContainsKey('drive')) { return $Text.Substring(4) }
+        return ('\\' + $Text.Substring(8))
+    }
     return $Text
 }
 
