@@ -337,20 +337,32 @@ function Save-FileText {
             $file.Flush($true)
         }
         finally { $file.Dispose() }
-        if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
-        Clear-ReadOnlyAttribute -Path $Path
-        try {
-            Invoke-FileRetry -Action { Move-ReplacingFile -Source $temporary -Destination $Path }
-        }
-        catch {
-            if (-not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) { throw }
-            throw ('Het bestand kan niet worden vervangen: ' + $Path + '. Een ander programma houdt het vast of het is alleen-lezen.')
-        }
+        Move-FileIntoPlace -Source $temporary -Destination $Path
     }
     catch {
         $failure = $_
         try { [IO.File]::Delete($temporary) } catch { $null = $_ }
         throw $failure
+    }
+}
+
+function Move-FileIntoPlace {
+    # A file of the setup's own takes its name: a link at the name is removed rather than written
+    # through, a read-only attribute cleared (Windows' replace refuses such a file), and the replace
+    # tried again while another program holds the file for a moment. The replace renames, so a file
+    # with other names keeps them.
+    param(
+        [Parameter(Mandatory)][string]$Source,
+        [Parameter(Mandatory)][string]$Destination
+    )
+    if (Test-LinkPath -Path $Destination) { Remove-Link -Path $Destination }
+    Clear-ReadOnlyAttribute -Path $Destination
+    try {
+        Invoke-FileRetry -Action { Move-ReplacingFile -Source $Source -Destination $Destination }
+    }
+    catch {
+        if (-not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) { throw }
+        throw ('Het bestand kan niet worden vervangen: ' + $Destination + '. Een ander programma houdt het vast of het is alleen-lezen.')
     }
 }
 
@@ -1283,13 +1295,16 @@ function Invoke-SystemPackages {
             $anyDeskFolder = ''
             if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
             $logPath = Join-Path $WorkRoot 'edge-install.log'
-            # Windows Installer writes its log in place: it starts a fresh file, never a second name of another.
+            # Windows Installer writes its log through whatever stands at the name it is given, and the
+            # user can put a second name of another file in the work root at any moment: it writes
+            # under a new name that nobody can have put there, which takes the usual name afterwards.
+            $runLogPath = Join-Path $WorkRoot ('edge-install-' + [guid]::NewGuid().ToString('N') + '.log')
             if ($id -eq 'edge') { Remove-WorkFile -Path $logPath }
             $command = @{
                 Id            = $id
                 PackagePath   = $file
                 WindowsFolder = $env:WINDIR
-                LogPath       = $logPath
+                LogPath       = $runLogPath
                 AnyDeskFolder = $anyDeskFolder
             }
             $installer = Get-InstallerCommand @command
@@ -1297,6 +1312,11 @@ function Invoke-SystemPackages {
         }
         finally {
             $held.Dispose()
+        }
+        if ($id -eq 'edge' -and [IO.File]::Exists($runLogPath)) {
+            # Only people read the log: one that cannot take its name stays under its own.
+            try { Move-FileIntoPlace -Source $runLogPath -Destination $logPath }
+            catch { Write-FailureLog -Text ('Het installatielogboek blijft ' + $runLogPath + ': ') -Failure $_ }
         }
         $outcome = Get-InstallerOutcome -Code $code
         Write-SetupLog -Text ($id + ': Windows-code ' + $code)
