@@ -266,6 +266,7 @@ function Invoke-FileRetry {
     }
 }
 
+# Windows seam: read-only attribute
 function Clear-ReadOnlyAttribute {
     # Windows refuses to replace or delete a read-only file; a file of the setup's own loses the attribute.
     param([Parameter(Mandatory)][string]$Path)
@@ -301,7 +302,6 @@ function Remove-Link {
     }
 }
 
-# Windows seam: read-only attribute
 function Remove-WorkFile {
     # A file or a link at the path goes, never what a link points to; a folder stays, for the caller
     # to refuse. Only calls that cannot ask: Remove-Item asks before it removes a folder with children,

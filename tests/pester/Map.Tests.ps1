@@ -55,7 +55,8 @@ BeforeAll {
         'CIM'               = @('Get-CimInstance', 'Invoke-CimMethod', 'Get-WmiObject', 'Invoke-WmiMethod', 'Management.Management*')
         'process start'     = @('Start-Process', 'Diagnostics.Process', 'Diagnostics.Process::*', 'Diagnostics.ProcessStartInfo')
         'named mutex'       = @('Threading.Mutex', 'Threading.AbandonedMutexException', 'Threading.Semaphore', 'Threading.EventWaitHandle')
-        'file attributes'   = @('IO.FileAttributes', 'IO.File::GetAttributes', 'IO.File::SetAttributes', '.LinkType')
+        # A code property's getter called itself is how the script reads LinkType, which opens the file on 5.1.
+        'file attributes'   = @('IO.FileAttributes', 'IO.File::GetAttributes', 'IO.File::SetAttributes', '.LinkType', '.GetterCodeReference')
         'file replace'      = @('IO.File::Replace')
         'path rules'        = @('IO.Path::GetFullPath')
         'TLS settings'      = @('Net.ServicePointManager')
