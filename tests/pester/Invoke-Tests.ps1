@@ -8,6 +8,8 @@ param(
     [Parameter(ValueFromRemainingArguments)][string[]]$Path = @($PSScriptRoot)
 )
 $ErrorActionPreference = 'Stop'
+# Every test file, and every process a test starts, loads the script under the 5.1 profile.
+$env:SETUP_SCRIPT_PROFILE = Join-Path $PSScriptRoot 'WindowsPowerShell51.ps1'
 . (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
 Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
 

@@ -303,18 +303,6 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeEach {
         $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $Outside
-        # Windows PowerShell 5.1's Start-Process takes the working folder, and without one the current
-        # location, as a wildcard pattern that must name exactly one folder.
-        Mock Start-Process {
-            $folder = $WorkingDirectory
-            if ([string]::IsNullOrEmpty($folder)) { $folder = (Get-Location).ProviderPath }
-            $found = @(Resolve-Path -Path $folder -ErrorAction Stop)
-            if ($found.Count -ne 1) { throw "Windows PowerShell 5.1 would not find the working folder $folder" }
-            $start = @{ FilePath = $FilePath; Wait = $Wait; PassThru = $PassThru }
-            if ($ArgumentList) { $start.ArgumentList = $ArgumentList }
-            if ($WorkingDirectory) { $start.WorkingDirectory = $WorkingDirectory }
-            & (Get-Command -Name Start-Process -CommandType Cmdlet) @start
-        }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force

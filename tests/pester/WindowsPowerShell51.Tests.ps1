@@ -1,0 +1,110 @@
+# The 5.1 profile's models (WindowsPowerShell51.ps1) answer as Windows PowerShell 5.1 does, and as
+# PowerShell 7 where 5.1 does not differ.
+BeforeAll {
+    . $PSScriptRoot/../../tooling/SetupScript.ps1
+}
+
+Describe 'Start-Process under the 5.1 profile' {
+    # Outside the test drive, whose own clean-up reads its paths as patterns.
+    BeforeEach {
+        $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('profile-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path $Outside
+        foreach ($name in @('[ab', 'p1q', 'p[1]q', 'r[1]s', 'm1n', 'm2n', 'm[12]n')) {
+            $null = New-Item -ItemType Directory -Path (Join-Path $Outside $name)
+        }
+        $script:Program = Join-Path $Outside 'where.sh'
+        [IO.File]::WriteAllText($Program, "#!/bin/sh`npwd > ""`$1""`n")
+        & chmod +x $Program
+    }
+    AfterEach {
+        Remove-Item -LiteralPath $Outside -Recurse -Force
+    }
+
+    It 'takes <Folder> as a pattern, <Given>: <Outcome>' -TestCases @(
+        @{ Folder = 'r[1]s'; Given = 'as the working folder'; Outcome = 'it matches nothing'; Ran = $null }
+        @{ Folder = 'p[1]q'; Given = 'as the working folder'; Outcome = 'it matches another folder, which is taken'; Ran = 'p1q' }
+        @{ Folder = 'p[1]q'; Given = 'as the current location'; Outcome = 'it matches another folder, which is taken'; Ran = 'p1q' }
+        @{ Folder = '[ab'; Given = 'as the working folder'; Outcome = 'not a valid pattern'; Ran = $null }
+        @{ Folder = '[ab'; Given = 'as the current location'; Outcome = 'not a valid pattern'; Ran = $null }
+        @{ Folder = 'm[12]n'; Given = 'as the current location'; Outcome = 'more than one folder'; Ran = $null }
+    ) {
+        $record = Join-Path $Outside 'ran-in.txt'
+        $start = @{ FilePath = $Program; ArgumentList = @($record); Wait = $true; PassThru = $true }
+        $folder = Join-Path $Outside $Folder
+        if ($Given -eq 'as the working folder') { $start.WorkingDirectory = $folder }
+        Push-Location -LiteralPath $folder
+        try {
+            if ($null -eq $Ran) {
+                { Start-Process @start } | Should -Throw
+                $record | Should -Not -Exist
+            }
+            else {
+                (Start-Process @start).ExitCode | Should -Be 0
+                (Get-Content -Raw -LiteralPath $record).TrimEnd() | Should -BeExactly (Join-Path $Outside $Ran)
+            }
+        }
+        finally { Pop-Location }
+    }
+
+    It 'starts a RunAs start as after an accepted elevation prompt' {
+        $record = Join-Path $Outside 'ran-in.txt'
+        $process = Start-Process -FilePath $Program -ArgumentList $record -WorkingDirectory $Outside -Verb RunAs -PassThru
+        $process.WaitForExit()
+        (Get-Content -Raw -LiteralPath $record).TrimEnd() | Should -BeExactly $Outside
+    }
+}
+
+Describe 'Remove-Item under the 5.1 profile' {
+    BeforeEach {
+        $script:Kept = Join-Path $TestDrive ('kept-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType Directory -Path (Join-Path $Kept 'inner')
+        Set-Content -LiteralPath (Join-Path $Kept 'inner/file.txt') -Value 'eigen inhoud'
+        $script:Link = Join-Path $TestDrive ('link-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType SymbolicLink -Path $Link -Target $Kept
+    }
+
+    It 'asks before it removes a folder link with content, and removes nothing' {
+        { Remove-Item -LiteralPath $Link -Force } | Should -Throw '*has children and the Recurse parameter was not specified*'
+        Test-LinkPath -Path $Link | Should -BeTrue
+        Join-Path $Kept 'inner/file.txt' | Should -Exist
+    }
+
+    It 'empties the folder a link points to when it recurses' {
+        Remove-Item -LiteralPath $Link -Recurse -Force
+        Test-Path -LiteralPath $Link | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $Kept -Force) | Should -HaveCount 0
+    }
+
+    It 'removes a link to an empty folder, and a file, as PowerShell 7 does' {
+        Remove-Item -LiteralPath (Join-Path $Kept 'inner/file.txt')
+        $empty = Join-Path $TestDrive ('empty-' + [guid]::NewGuid().ToString('N'))
+        $null = New-Item -ItemType SymbolicLink -Path $empty -Target (Join-Path $Kept 'inner')
+        Remove-Item -LiteralPath $empty
+        Test-Path -LiteralPath $empty | Should -BeFalse
+        Join-Path $Kept 'inner' | Should -Exist
+    }
+}
+
+Describe 'ConvertFrom-Json under the 5.1 profile' {
+    It 'refuses <Case> with the JavaScriptSerializer''s text' -TestCases @(
+        @{ Case = 'text of zeros'; Text = [string][char]0 * 8 }
+        @{ Case = 'zeros after a whole object'; Text = '{"a":1}' + [string][char]0 * 4 }
+    ) {
+        { ConvertFrom-Json -InputObject $Text } | Should -Throw -ExpectedMessage 'Invalid JSON primitive: .'
+        { $Text | ConvertFrom-Json } | Should -Throw -ExpectedMessage 'Invalid JSON primitive: .'
+    }
+
+    It 'reads a NUL inside a string' {
+        (ConvertFrom-Json -InputObject ('{"a":"x' + '\u0000' + [char]0 + 'y"}')).a.Length | Should -Be 4
+    }
+
+    It 'keeps a one-element list a list' {
+        $read = ConvertFrom-Json -InputObject '[{"a":1}]'
+        , $read | Should -BeOfType [object[]]
+        $read.Count | Should -Be 1
+    }
+
+    It 'leaves text that looks like a date as text' {
+        (ConvertFrom-Json -InputObject '{"at":"2026-12-14T10:00:00"}').at | Should -BeExactly '2026-12-14T10:00:00'
+    }
+}

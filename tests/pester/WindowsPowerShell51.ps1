@@ -1,0 +1,140 @@
+# Windows PowerShell 5.1 on .NET Framework 4.8 and Windows, where they answer otherwise than PowerShell 7 on
+# Linux: the commands the setup script's Windows seams call, shadowed by functions of the same name, and the
+# seams whose .NET calls cannot be shadowed. The Pester runner names this file in $env:SETUP_SCRIPT_PROFILE
+# and the loader (tooling/SetupScript.ps1) dot-sources it after the script's functions, so every test file
+# and every process a test starts meets these answers without asking for them. Each model differs from the
+# real command only where 5.1 or Windows does; docs/testing.md lists the behaviours and their sources.
+
+# Windows PowerShell's ANSI code page on a Dutch or other Western European Windows.
+function Get-AnsiEncoding {
+    return [Text.Encoding]::GetEncoding(1252)
+}
+
+function Resolve-WindowsWorkingFolder {
+    # 5.1 reads the working folder, and without one the current location, as a wildcard pattern
+    # (PathUtils.ResolveFilePath): a pattern that is not valid, or that matches no folder or more than
+    # one, stops the start; one match is taken whatever its name; a missing folder without pattern
+    # characters is left as it stands.
+    param([Parameter(Mandatory)][string]$Pattern)
+    try {
+        $found = @($ExecutionContext.SessionState.Path.GetResolvedProviderPathFromPSPath($Pattern, [ref]$null))
+    }
+    catch [Management.Automation.ItemNotFoundException] {
+        return $ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath($Pattern)
+    }
+    if ($found.Count -gt 1) {
+        throw 'Cannot perform operation because the path resolved to more than one file. This command cannot operate on multiple files.'
+    }
+    if ($found.Count -eq 0) {
+        throw ('Cannot perform operation because the wildcard path ' + $Pattern + ' did not resolve to a file.')
+    }
+    return $found[0]
+}
+
+function Start-Process {
+    # Linux has no verbs and no window styles: a RunAs start goes on as after an accepted elevation prompt.
+    [CmdletBinding(DefaultParameterSetName = 'Default')]
+    param(
+        [Parameter(Mandatory, Position = 0)][Alias('PSPath', 'Path')][string]$FilePath,
+        [Parameter(Position = 1)][Alias('Args')][string[]]$ArgumentList,
+        [pscredential]$Credential,
+        [string]$WorkingDirectory,
+        [switch]$LoadUserProfile,
+        [switch]$NoNewWindow,
+        [switch]$PassThru,
+        [string]$RedirectStandardError,
+        [string]$RedirectStandardInput,
+        [string]$RedirectStandardOutput,
+        [string]$Verb,
+        [Diagnostics.ProcessWindowStyle]$WindowStyle,
+        [switch]$Wait,
+        [switch]$UseNewEnvironment
+    )
+    $pattern = $WorkingDirectory
+    if (-not $PSBoundParameters.ContainsKey('WorkingDirectory')) {
+        $pattern = $ExecutionContext.SessionState.Path.CurrentFileSystemLocation.Path
+    }
+    $folder = Resolve-WindowsWorkingFolder -Pattern $pattern
+    $start = @{} + $PSBoundParameters
+    $start.Remove('Verb')
+    $start.Remove('WindowStyle')
+    $start.WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+    Microsoft.PowerShell.Management\Start-Process @start
+}
+
+function Remove-Item {
+    # 5.1 takes a junction or directory link for a folder: with children and without -Recurse it asks,
+    # which in a window without a console waits for ever and under -NonInteractive fails; with -Recurse
+    # it empties the folder the link points to before it removes the link.
+    [CmdletBinding(DefaultParameterSetName = 'Path')]
+    param(
+        [Parameter(ParameterSetName = 'Path', Mandatory, Position = 0, ValueFromPipeline, ValueFromPipelineByPropertyName)]
+        [string[]]$Path,
+        [Parameter(ParameterSetName = 'LiteralPath', Mandatory, ValueFromPipelineByPropertyName)][Alias('PSPath', 'LP')]
+        [string[]]$LiteralPath,
+        [string]$Filter,
+        [string[]]$Include,
+        [string[]]$Exclude,
+        [switch]$Recurse,
+        [switch]$Force
+    )
+    process {
+        $targets = if ($PSCmdlet.ParameterSetName -eq 'LiteralPath') { $LiteralPath } else {
+            @(Resolve-Path -Path $Path -ErrorAction SilentlyContinue | ForEach-Object { $_.ProviderPath })
+        }
+        foreach ($target in $targets) {
+            $item = Microsoft.PowerShell.Management\Get-Item -LiteralPath $target -Force -ErrorAction SilentlyContinue
+            if ($null -eq $item -or -not $item.PSIsContainer -or -not $item.LinkType) { continue }
+            $children = @(Get-ChildItem -LiteralPath $target -Force)
+            if ($children.Count -eq 0) { continue }
+            if (-not $Recurse) {
+                $question = 'The item at ' + $target + ' has children and the Recurse parameter was not specified. ' +
+                    'If you continue, all children will be removed with the item. Are you sure you want to continue?'
+                # The Pester host could only wait for an answer, as the window does: it fails instead.
+                $nonInteractive = @([Environment]::GetCommandLineArgs() | Where-Object { $_ -like '-noni*' }).Count -gt 0
+                if (-not $nonInteractive) { throw ('Windows PowerShell 5.1 asks, and nobody can answer: ' + $question) }
+                if (-not $PSCmdlet.ShouldContinue($question, 'Confirm')) { return }
+            }
+            foreach ($child in $children) {
+                Microsoft.PowerShell.Management\Remove-Item -LiteralPath $child.FullName -Recurse -Force
+            }
+        }
+        Microsoft.PowerShell.Management\Remove-Item @PSBoundParameters
+    }
+}
+
+function Test-WindowsJsonText {
+    # What .NET Framework's JavaScriptSerializer refuses and PowerShell 7's reader passes over: a NUL
+    # outside a string, such as the zeros a power loss leaves ("Invalid JSON primitive: .").
+    param([AllowEmptyString()][string]$Text)
+    $inString = $false
+    $escaped = $false
+    foreach ($character in $Text.ToCharArray()) {
+        if ($inString) {
+            if ($escaped) { $escaped = $false }
+            elseif ($character -eq '\') { $escaped = $true }
+            elseif ($character -eq '"') { $inString = $false }
+        }
+        elseif ($character -eq '"') { $inString = $true }
+        elseif ($character -eq [char]0) { return $false }
+    }
+    return $true
+}
+
+function ConvertFrom-Json {
+    # 5.1 writes a list as one object, so a one-element list stays a list, and leaves text that looks
+    # like a date as text.
+    [CmdletBinding()]
+    param([Parameter(Mandatory, Position = 0, ValueFromPipeline)][AllowEmptyString()][string]$InputObject)
+    begin { $texts = New-Object System.Collections.Generic.List[string] }
+    process { $texts.Add($InputObject) }
+    end {
+        foreach ($text in $texts) {
+            if (-not (Test-WindowsJsonText -Text $text)) {
+                $refusal = New-Object System.ArgumentException('Invalid JSON primitive: .')
+                $PSCmdlet.ThrowTerminatingError((New-Object Management.Automation.ErrorRecord($refusal, 'System.ArgumentException,Microsoft.PowerShell.Commands.ConvertFromJsonCommand', 'NotSpecified', $text)))
+            }
+        }
+        $texts | Microsoft.PowerShell.Utility\ConvertFrom-Json -NoEnumerate -DateKind String
+    }
+}
