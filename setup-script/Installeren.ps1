@@ -310,9 +310,10 @@ function Save-JsonFile {
 
 function Read-JsonRecord {
     # The one reader of the setup's JSON files. The writer may replace or delete the file meanwhile.
-    # A file that cannot be read or parsed fails with the platform's text; text that is no object
-    # (a list, a lone value, the zeros a power loss can leave) answers nothing, since some parsers
-    # hand back the only element of a list.
+    # A file that cannot be read, or an object that does not parse, fails with the platform's text.
+    # Text that is no object (a list, a lone value) or holds a NUL (the zeros a power loss can leave)
+    # answers nothing, judged before parsing: some parsers hand back the only element of a list, and
+    # Windows PowerShell's refuses a NUL with a text that names no file.
     param([Parameter(Mandatory)][string]$Path)
     $open = @{
         TypeName     = 'System.IO.FileStream'
@@ -326,9 +327,8 @@ function Read-JsonRecord {
     finally {
         $stream.Dispose()
     }
-    $record = ConvertFrom-Json -InputObject $text
-    if (-not (Test-JsonObjectText -Text $text)) { return $null }
-    return $record
+    if ($text.IndexOf([char]0) -ge 0 -or -not (Test-JsonObjectText -Text $text)) { return $null }
+    return (ConvertFrom-Json -InputObject $text)
 }
 
 function Assert-NoFolderAt {
@@ -344,9 +344,18 @@ function Assert-NoFolderAt {
 
 # Windows seam: file system links
 function Test-HardLink {
-    # A file with more than one name: emptying it would empty the others too.
+    # A file with more than one name: emptying it would empty the others too. Windows PowerShell opens
+    # the file to tell, and a failure there reads as "one name" through the property; the getter is
+    # called itself so that it shows, and what cannot be told counts as more than one name.
     param([Parameter(Mandatory)][string]$Path)
-    return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
+    try {
+        $item = Get-Item -LiteralPath $Path -Force -ErrorAction Stop
+        $getter = $item.PSObject.Properties['LinkType'].GetterCodeReference
+        return ([string]$getter.Invoke($null, [object[]]@($item)) -eq 'HardLink')
+    }
+    catch {
+        return $true
+    }
 }
 
 function Move-ReplacingFile {
@@ -1113,18 +1122,27 @@ function Get-InstallerCommand {
     return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
 }
 
+function ConvertTo-WildcardLiteral {
+    # A path as a pattern that matches that path alone. One rule for every edition: Windows PowerShell
+    # 5.1's own escape leaves the backtick bare, so a folder such as "a`[b" would match nothing.
+    param([AllowEmptyString()][string]$Text)
+    return ($Text -replace '([`*?\[\]])', '`$1')
+}
+
 # Windows seam: process start
 function Start-FileProcess {
-    # Start-Process reads the file's path and the working folder as wildcard patterns, and Windows
-    # PowerShell also the current location when no folder is given: a "[" in any of them would stop
-    # the start. Without -Wait the file is started by the platform itself, its path taken as it
-    # stands. -Wait needs Start-Process, whose wait covers the processes the file starts too: the file
-    # then goes by its name alone from inside its folder, which callers keep free of pattern
-    # characters (the package rules), and the folder goes escaped. Either way the working folder is
-    # the file's own.
+    # Every start of a program goes through here, so that none is left to Start-Process's reading of the
+    # file's path, the working folder and (Windows PowerShell 5.1, without a folder) the current
+    # location as wildcard patterns: a "[" in any of them would stop the start. Without -Wait the
+    # file is started by the platform itself, its path taken as it stands; -Verb RunAs raises Windows'
+    # elevation prompt, and a refusal fails with Windows' own message. -Wait needs Start-Process, whose
+    # wait covers the processes the file starts too: the file then goes by its name alone from inside
+    # its folder, which callers keep free of pattern characters (the package rules), and the folder
+    # goes escaped. Either way the working folder is the file's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
         [AllowEmptyString()][string]$ArgumentList = '',
+        [AllowEmptyString()][string]$Verb = '',
         [switch]$Wait
     )
     $folder = [IO.Path]::GetDirectoryName($FilePath)
@@ -1133,18 +1151,21 @@ function Start-FileProcess {
         $start.FileName = $FilePath
         $start.Arguments = $ArgumentList
         $start.WorkingDirectory = $folder
+        $start.Verb = $Verb
         # As Start-Process does: an installer that asks for elevation gets Windows' prompt.
         $start.UseShellExecute = $true
-        return [Diagnostics.Process]::Start($start)
+        try { return [Diagnostics.Process]::Start($start) }
+        catch { throw (Get-PlatformFailure -Failure $_) }
     }
     $options = @{
         FilePath         = ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath))
-        WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+        WorkingDirectory = (ConvertTo-WildcardLiteral -Text $folder)
         Wait             = $true
         PassThru         = $true
     }
     # Start-Process refuses an empty argument list.
     if ($ArgumentList.Length -gt 0) { $options.ArgumentList = $ArgumentList }
+    if ($Verb.Length -gt 0) { $options.Verb = $Verb }
     Push-Location -LiteralPath $folder
     try {
         return (Start-Process @options)
@@ -1255,7 +1276,7 @@ function Start-ElevatedWorker {
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    return (Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -PassThru)
+    return (Start-FileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Verb 'RunAs')
 }
 
 function Get-ProgressText {

@@ -241,6 +241,11 @@ Describe 'Get-Download against the HTTPS test server' {
 }
 
 Describe 'Removing an old cache file' {
+    BeforeAll {
+        class UnreadableLinkType {
+            static [string] Get([psobject]$Instance) { throw [UnauthorizedAccessException]::new('Access to the path is denied.') }
+        }
+    }
     BeforeEach {
         $script:WorkRoot = New-WorkRoot -WithCache
     }
@@ -270,8 +275,9 @@ Describe 'Removing an old cache file' {
     }
 
     It 'removes only the name when the cached file is <Case>, and empties nothing' -TestCases @(
-        @{ Case = 'a symbolic link to a shared copy'; Kind = 'SymbolicLink' }
-        @{ Case = 'one of two names of a shared copy'; Kind = 'HardLink' }
+        @{ Case = 'a symbolic link to a shared copy'; Kind = 'SymbolicLink'; Unreadable = $false }
+        @{ Case = 'one of two names of a shared copy'; Kind = 'HardLink'; Unreadable = $false }
+        @{ Case = 'one of two names whose link type cannot be read'; Kind = 'HardLink'; Unreadable = $true }
     ) {
         # The shared copy beside the work root: a hard link needs the same file system.
         $shared = $script:WorkRoot + '-shared.exe'
@@ -281,6 +287,15 @@ Describe 'Removing an old cache file' {
         $old = Join-Path $script:WorkRoot 'cache/old.exe'
         $null = New-Item -ItemType $Kind -Path $old -Target $shared
         Mock Invoke-WindowMessages { }
+        if ($Unreadable) {
+            # Windows PowerShell opens the file for reading to tell its link type; a scanner holding it
+            # fails the getter, which member access then reads as no link.
+            Mock Get-Item -ParameterFilter { $LiteralPath -eq $old } {
+                $item = [pscustomobject]@{ FullName = $old }
+                $item | Add-Member -MemberType CodeProperty -Name LinkType -Value ([UnreadableLinkType].GetMethod('Get'))
+                $item
+            }
+        }
 
         try {
             Remove-FileInSlices -Path $old

@@ -69,6 +69,8 @@ Describe 'Loading the saved choices' {
         @{ Case = 'JSON text that is a number'; Text = '1' }
         @{ Case = 'JSON text that is null'; Text = 'null' }
         @{ Case = 'an array holding a valid record'; Text = '[{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}]' }
+        @{ Case = 'the zeros a power loss can leave'; Text = [string]::new([char]0, 64) }
+        @{ Case = 'a valid record followed by zeros'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' + [string]::new([char]0, 8) }
     ) {
         Write-TextFile -Path $PreferencesPath -Text $Text
 

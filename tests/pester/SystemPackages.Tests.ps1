@@ -298,41 +298,72 @@ Describe 'Installing system packages in the worker' {
 Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeAll {
         $script:RealUserStart = ${function:Start-UserProcess}
+        $script:RealWorkerStart = ${function:Start-ElevatedWorker}
+        $script:RealFileStart = ${function:Start-FileProcess}
     }
     # Outside the test drive, whose own clean-up reads its paths as patterns.
     BeforeEach {
         $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('pattern-' + [guid]::NewGuid().ToString('N'))
         $null = New-Item -ItemType Directory -Path $Outside
+        Mock Start-FileProcess -ParameterFilter { $Verb -eq 'RunAs' } { & $RealFileStart -FilePath $FilePath -ArgumentList $ArgumentList -Verb $Verb -Wait:$Wait }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force
     }
 
-    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder' -TestCases @(
-        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe' }
-        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe' }
+    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder, from a current location named <Here>' -TestCases @(
+        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'a`[b'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe'; Here = 'temp [1]' }
+        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe'; Here = 'plain' }
+        @{ Start = 'the worker start'; Folder = 'plain'; File = 'powershell.exe'; Here = 'temp [1]' }
+        @{ Start = 'the worker start'; Folder = 'plain'; File = 'powershell.exe'; Here = 'a`[b' }
+        @{ Start = 'the worker start'; Folder = 'x][y'; File = 'powershell.exe'; Here = 'plain' }
     ) {
         $folder = Join-Path $Outside ('installers ' + $Folder)
         $null = New-Item -ItemType Directory -Path $folder
         $program = Join-Path $folder $File
         Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`npwd > ""`$0.folder""`nexit 7`n")
-
-        if ($Start -eq 'the installer start') {
-            & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
-            Get-Content -Raw -LiteralPath ($program + '.ran') | Should -BeExactly '/q|/norestart|'
+        # The launcher's temporary folder, where the window runs.
+        $here = Join-Path $Outside $Here
+        $null = [IO.Directory]::CreateDirectory($here)
+        Push-Location -LiteralPath $here
+        try {
+            if ($Start -eq 'the installer start') {
+                & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
+                Get-Content -Raw -LiteralPath ($program + '.ran') | Should -BeExactly '/q|/norestart|'
+            }
+            else {
+                if ($Start -eq 'the user start') { $process = & $RealUserStart -FilePath $program }
+                else {
+                    $process = & $RealWorkerStart -FilePath $program -ArgumentList '-Worker -Parts "edge"'
+                    Should -Invoke Start-FileProcess -Times 1 -Exactly -ParameterFilter { $Verb -eq 'RunAs' }
+                }
+                $process.WaitForExit()
+                $process.ExitCode | Should -Be 7
+                Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
+            }
         }
-        else {
-            $process = & $RealUserStart -FilePath $program
-            $process.WaitForExit()
-            $process.ExitCode | Should -Be 7
-            Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
+        finally {
+            Pop-Location
         }
         (Get-Content -Raw -LiteralPath ($program + '.folder')).TrimEnd() | Should -BeExactly $folder
+    }
+}
+
+Describe 'Writing a path as a pattern that matches it alone' {
+    It 'escapes <Text> as <Literal>' -TestCases @(
+        @{ Text = 'plain'; Literal = 'plain' }
+        @{ Text = 'a`[b'; Literal = 'a```[b' }
+        @{ Text = 'p[1]q'; Literal = 'p`[1`]q' }
+        @{ Text = 'C:\Temp\*?'; Literal = 'C:\Temp\`*`?' }
+        @{ Text = ''; Literal = '' }
+    ) {
+        ConvertTo-WildcardLiteral -Text $Text | Should -BeExactly $Literal
     }
 }

@@ -31,6 +31,18 @@ function Resolve-WindowsWorkingFolder {
     return $found[0]
 }
 
+# Linux has no verbs: a RunAs start goes on as after an accepted elevation prompt, as a plain start.
+$WindowsSeamStartFileProcess = ${function:Start-FileProcess}
+function Start-FileProcess {
+    param(
+        [Parameter(Mandatory)][string]$FilePath,
+        [AllowEmptyString()][string]$ArgumentList = '',
+        [AllowEmptyString()][string]$Verb = '',
+        [switch]$Wait
+    )
+    & $WindowsSeamStartFileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Wait:$Wait
+}
+
 function Start-Process {
     # Linux has no verbs and no window styles: a RunAs start goes on as after an accepted elevation prompt.
     [CmdletBinding(DefaultParameterSetName = 'Default')]
