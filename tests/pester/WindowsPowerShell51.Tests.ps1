@@ -108,3 +108,45 @@ Describe 'ConvertFrom-Json under the 5.1 profile' {
         (ConvertFrom-Json -InputObject '{"at":"2026-12-14T10:00:00"}').at | Should -BeExactly '2026-12-14T10:00:00'
     }
 }
+
+Describe 'Files another program holds, under the 5.1 profile' {
+    BeforeEach {
+        $script:Shared = Join-Path $TestDrive ('shared-' + [guid]::NewGuid().ToString('N'))
+        Set-Content -LiteralPath $Shared -Value 'gedeeld'
+        $script:Name = $Shared + '.second'
+        $null = New-Item -ItemType HardLink -Path $Name -Target $Shared
+    }
+    AfterEach {
+        Clear-WindowsFileHolders
+    }
+
+    It 'tells the link type while the holder shares reading, and fails the getter while it does not' {
+        Add-WindowsFileHolder -Path $Name -Share ReadWrite
+        (Get-Item -LiteralPath $Name).LinkType | Should -Be 'HardLink'
+
+        Add-WindowsFileHolder -Path $Name -Share Write
+        $item = Get-Item -LiteralPath $Name
+        $item.LinkType | Should -BeNullOrEmpty
+        { $item.PSObject.Properties['LinkType'].GetterCodeReference.Invoke($null, @($item)) } | Should -Throw '*being used by another process*'
+    }
+
+    It 'replaces a file <Case>' -TestCases @(
+        @{ Case = 'whose holder shares reading and deleting'; Share = 'Read, Delete'; ReadOnly = $false; Refusal = $null }
+        @{ Case = 'whose holder shares reading only'; Share = 'Read'; ReadOnly = $false; Refusal = '*being used by another process*' }
+        @{ Case = 'marked read-only'; Share = $null; ReadOnly = $true; Refusal = '*Access to the path*is denied*' }
+    ) {
+        $new = $Shared + '.tmp'
+        Set-Content -LiteralPath $new -Value 'nieuw'
+        if ($Share) { Add-WindowsFileHolder -Path $Shared -Share $Share }
+        if ($ReadOnly) { Set-ItemProperty -LiteralPath $Shared -Name IsReadOnly -Value $true }
+
+        if ($Refusal) {
+            { Move-ReplacingFile -Source $new -Destination $Shared } | Should -Throw $Refusal
+            Get-Content -LiteralPath $Shared | Should -Be 'gedeeld'
+        }
+        else {
+            Move-ReplacingFile -Source $new -Destination $Shared
+            Get-Content -LiteralPath $Shared | Should -Be 'nieuw'
+        }
+    }
+}

@@ -10,6 +10,54 @@ function Get-AnsiEncoding {
     return [Text.Encoding]::GetEncoding(1252)
 }
 
+# Windows' sharing rules, which Linux does not enforce, for the calls below: a test says that another
+# program (a virus scanner, an indexer) holds a file and which sharing it grants (Add-WindowsFileHolder).
+class WindowsFileSharing {
+    static [hashtable] $Holders = @{}
+
+    static [void] AssertOpen([string]$Path, [IO.FileShare]$Needed) {
+        $share = [WindowsFileSharing]::Holders[[IO.Path]::GetFullPath($Path)]
+        if ($null -ne $share -and ($share -band $Needed) -ne $Needed) {
+            throw [IO.IOException]::new("The process cannot access the file '$Path' because it is being used by another process.", -2147024864)
+        }
+    }
+
+    # 5.1's LinkType getter opens the file for reading; member access reads its failure as no link.
+    static [string] GetLinkType([psobject]$Instance) {
+        [WindowsFileSharing]::AssertOpen($Instance.FullName, [IO.FileShare]::Read)
+        return [Microsoft.PowerShell.Commands.InternalSymbolicLinkLinkCodeMethods]::GetLinkType($Instance)
+    }
+}
+[WindowsFileSharing]::Holders.Clear()
+Update-TypeData -TypeName System.IO.FileInfo -MemberType CodeProperty -MemberName LinkType -Value ([WindowsFileSharing].GetMethod('GetLinkType')) -Force
+
+function Add-WindowsFileHolder {
+    # Another program holds the file open until Clear-WindowsFileHolders, sharing only -Share with others.
+    param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][IO.FileShare]$Share)
+    [WindowsFileSharing]::Holders[[IO.Path]::GetFullPath($Path)] = $Share
+}
+
+function Clear-WindowsFileHolders {
+    [WindowsFileSharing]::Holders.Clear()
+}
+
+# ReplaceFile refuses a read-only target and one that a holder keeps from being deleted (or read);
+# Linux's rename takes both.
+$WindowsSeamMoveReplacingFile = ${function:Move-ReplacingFile}
+function Move-ReplacingFile {
+    param(
+        [Parameter(Mandatory)][string]$Source,
+        [Parameter(Mandatory)][string]$Destination
+    )
+    if ([IO.File]::Exists($Destination)) {
+        if (([IO.File]::GetAttributes($Destination) -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+            throw [UnauthorizedAccessException]::new("Access to the path '$Destination' is denied.")
+        }
+        [WindowsFileSharing]::AssertOpen($Destination, ([IO.FileShare]::Read -bor [IO.FileShare]::Delete))
+    }
+    & $WindowsSeamMoveReplacingFile -Source $Source -Destination $Destination
+}
+
 function Resolve-WindowsWorkingFolder {
     # 5.1 reads the working folder, and without one the current location, as a wildcard pattern
     # (PathUtils.ResolveFilePath): a pattern that is not valid, or that matches no folder or more than
