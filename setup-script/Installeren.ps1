@@ -358,6 +358,7 @@ function Test-HardLink {
     }
 }
 
+# Windows seam: file replace
 function Move-ReplacingFile {
     # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
     param(

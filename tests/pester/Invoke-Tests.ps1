@@ -1,15 +1,18 @@
 # Runs Pester tests and writes "passed failed skipped" for ./test.sh. Without paths it runs every test
 # file of this folder; -FullName keeps the tests whose full name ("Describe Context It", wildcards)
 # matches. A selection that runs no test fails: a mistyped name must not pass as zero failures.
+# -ScriptProfile names a file that the loader dot-sources over the setup script's functions (the
+# pester suite gives the Windows PowerShell 5.1 profile).
 [CmdletBinding(PositionalBinding = $false)]
 param(
     [string]$ResultFile,
     [string]$FullName,
+    [string]$ScriptProfile,
     [Parameter(ValueFromRemainingArguments)][string[]]$Path = @($PSScriptRoot)
 )
 $ErrorActionPreference = 'Stop'
-# Every test file, and every process a test starts, loads the script under the 5.1 profile.
-$env:SETUP_SCRIPT_PROFILE = Join-Path $PSScriptRoot 'WindowsPowerShell51.ps1'
+# Every test file, and every process a test starts, then loads the setup script under that profile.
+if ($ScriptProfile) { $env:SETUP_SCRIPT_PROFILE = (Resolve-Path -LiteralPath $ScriptProfile).ProviderPath }
 . (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
 Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
 

@@ -1,6 +1,6 @@
 # Windows PowerShell 5.1 on .NET Framework 4.8 and Windows, where they answer otherwise than PowerShell 7 on
 # Linux: the commands the setup script's Windows seams call, shadowed by functions of the same name, and the
-# seams whose .NET calls cannot be shadowed. The Pester runner names this file in $env:SETUP_SCRIPT_PROFILE
+# seams whose .NET calls cannot be shadowed. The pester suite hands this file to Invoke-Tests.ps1 -ScriptProfile,
 # and the loader (tooling/SetupScript.ps1) dot-sources it after the script's functions, so every test file
 # and every process a test starts meets these answers without asking for them. Each model differs from the
 # real command only where 5.1 or Windows does; docs/testing.md lists the behaviours and their sources.
