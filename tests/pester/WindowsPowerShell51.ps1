@@ -80,15 +80,18 @@ function Resolve-WindowsWorkingFolder {
 }
 
 # Linux has no verbs: a RunAs start goes on as after an accepted elevation prompt, as a plain start.
+# (A script whose start takes no verb is left as it is.)
 $WindowsSeamStartFileProcess = ${function:Start-FileProcess}
-function Start-FileProcess {
-    param(
-        [Parameter(Mandatory)][string]$FilePath,
-        [AllowEmptyString()][string]$ArgumentList = '',
-        [AllowEmptyString()][string]$Verb = '',
-        [switch]$Wait
-    )
-    & $WindowsSeamStartFileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Wait:$Wait
+if ((Get-Command -Name Start-FileProcess -CommandType Function -ErrorAction Ignore).Parameters.ContainsKey('Verb')) {
+    function Start-FileProcess {
+        param(
+            [Parameter(Mandatory)][string]$FilePath,
+            [AllowEmptyString()][string]$ArgumentList = '',
+            [AllowEmptyString()][string]$Verb = '',
+            [switch]$Wait
+        )
+        & $WindowsSeamStartFileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Wait:$Wait
+    }
 }
 
 function Start-Process {
