@@ -82,7 +82,8 @@ function Resolve-WindowsWorkingFolder {
 # Linux has no verbs: a RunAs start goes on as after an accepted elevation prompt, as a plain start.
 # (A script whose start takes no verb is left as it is.)
 $WindowsSeamStartFileProcess = ${function:Start-FileProcess}
-if ((Get-Command -Name Start-FileProcess -CommandType Function -ErrorAction Ignore).Parameters.ContainsKey('Verb')) {
+$WindowsSeamCommand = Get-Command -Name Start-FileProcess -CommandType Function -ErrorAction Ignore
+if ($null -ne $WindowsSeamCommand -and $WindowsSeamCommand.Parameters.ContainsKey('Verb')) {
     function Start-FileProcess {
         param(
             [Parameter(Mandatory)][string]$FilePath,
