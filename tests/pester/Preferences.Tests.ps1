@@ -293,14 +293,6 @@ Describe 'Saving over a read-only file of the setup''s own' {
     BeforeEach {
         $script:WorkRoot = New-WorkRoot
         $script:RunId = 'run-1'
-        $script:RealReplace = ${function:Move-ReplacingFile}
-        # Windows' ReplaceFile refuses a read-only destination; a rename on Linux does not.
-        Mock Move-ReplacingFile {
-            if ([IO.File]::Exists($Destination) -and ([IO.File]::GetAttributes($Destination) -band [IO.FileAttributes]::ReadOnly)) {
-                throw (New-Object UnauthorizedAccessException("Access to the path '$Destination' is denied."))
-            }
-            & $RealReplace -Source $Source -Destination $Destination
-        }
         Mock Wait-FileRetry { }
     }
 

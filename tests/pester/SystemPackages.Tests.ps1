@@ -117,13 +117,12 @@ Describe 'Installing system packages in the worker' {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
         Mock Wait-FileRetry { }
-        # A scanner that never lets go of progress.json.
-        Mock Move-ReplacingFile -ParameterFilter { $Destination -like '*progress.json' } {
-            throw (New-Object IO.IOException('The process cannot access the file because it is being used by another process.', -2147024864))
-        }
         Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"run":"run-1","text":"Installeren: begin"}'
+        # A scanner that reads progress.json and never lets go of it.
+        Add-WindowsFileHolder -Path (Join-Path $WorkRoot 'progress.json') -Share Read
 
-        $result = Invoke-SystemPackages -Ids 'net48', 'edge'
+        try { $result = Invoke-SystemPackages -Ids 'net48', 'edge' }
+        finally { Clear-WindowsFileHolders }
 
         $result.completed | Should -BeExactly @('net48', 'edge')
         $unwritten = 'De voortgang kon niet worden geschreven: Het bestand kan niet worden vervangen: ' + (Join-Path $WorkRoot 'progress.json') + '. Een ander programma houdt het vast of het is alleen-lezen.'
