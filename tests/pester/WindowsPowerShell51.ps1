@@ -170,16 +170,17 @@ function Remove-Item {
 function Test-WindowsJsonText {
     # What .NET Framework's JavaScriptSerializer refuses and PowerShell 7's reader passes over: a NUL
     # outside a string, such as the zeros a power loss leaves ("Invalid JSON primitive: .").
+    # It takes strings in double and in single quotes.
     param([AllowEmptyString()][string]$Text)
-    $inString = $false
+    $quote = $null
     $escaped = $false
     foreach ($character in $Text.ToCharArray()) {
-        if ($inString) {
+        if ($null -ne $quote) {
             if ($escaped) { $escaped = $false }
             elseif ($character -eq '\') { $escaped = $true }
-            elseif ($character -eq '"') { $inString = $false }
+            elseif ($character -eq $quote) { $quote = $null }
         }
-        elseif ($character -eq '"') { $inString = $true }
+        elseif ($character -eq '"' -or $character -eq "'") { $quote = $character }
         elseif ($character -eq [char]0) { return $false }
     }
     return $true
