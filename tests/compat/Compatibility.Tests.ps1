@@ -240,6 +240,7 @@ $e = $t.IndexOf([char]':')
 $f = [string]::Compare($x, $y, [StringComparison]::Ordinal)
 $g = $t.ToLowerInvariant()
 $h = [regex]::Escape($t)
+$i = ([Collections.ArrayList]::new()).IndexOf('x')
 '@
         Get-Finding -Text $text | Should -BeNullOrEmpty
     }

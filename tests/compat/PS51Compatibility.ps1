@@ -1066,8 +1066,9 @@ function Test-StringComparisonArgument {
 function Get-EditionBehaviourIssue {
     # Members that exist on both editions but answer otherwise on Windows PowerShell 5.1: the pattern
     # escape, and string comparisons that follow the culture, which .NET Framework reads from Windows'
-    # tables and .NET on Linux from ICU.
-    param([Parameter(Mandatory)][MemberExpressionAst]$Node, [string]$StaticTypeName)
+    # tables and .NET on Linux from ICU. A receiver known to be no string is left alone; an unknown one
+    # is taken for a string.
+    param([Parameter(Mandatory)][MemberExpressionAst]$Node, [string]$StaticTypeName, $Receiver)
     if ($Node -isnot [InvokeMemberExpressionAst] -or $Node.Member -isnot [StringConstantExpressionAst]) { return }
     $name = $Node.Member.Value
     $arguments = @(Get-InvocationArgument -Node $Node)
@@ -1082,7 +1083,9 @@ function Get-EditionBehaviourIssue {
         } elseif ($StaticTypeName -match '^(System\.)?String$' -and $name -eq 'Compare' -and $arguments.Count -ge 2 -and -not $compared) {
             $reason = 'String.Compare without a StringComparison follows the culture, which differs between .NET Framework 4.8 on Windows and .NET on Linux; name the comparison'
         }
-    } elseif ($name -in @('IndexOf', 'LastIndexOf', 'StartsWith', 'EndsWith', 'CompareTo') -and $arguments.Count -ge 1 -and -not $compared) {
+    } elseif ($null -ne $Receiver -and $Receiver.FullName -ne 'System.String') {
+        return
+    } elseif ($name -in @('IndexOf', 'LastIndexOf', 'StartsWith', 'EndsWith') -and $arguments.Count -ge 1 -and -not $compared) {
         $first = $arguments[0]
         $isChar = $first -is [ConvertExpressionAst] -and $first.Type.TypeName.Name -match '^(System\.)?char$'
         if (-not $isChar) {
@@ -1121,7 +1124,7 @@ function Find-TypeIssue {
             if ($null -ne $issue) { $findings.Add($issue) }
             $issue = Get-StringSplitIssue -Node $node -Receiver (Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts)
             if ($null -ne $issue) { $findings.Add($issue) }
-            $issue = Get-EditionBehaviourIssue -Node $node
+            $issue = Get-EditionBehaviourIssue -Node $node -Receiver (Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts)
             if ($null -ne $issue) { $findings.Add($issue) }
         } elseif ($node -is [MemberExpressionAst] -and -not $node.Static -and $node.Member -is [StringConstantExpressionAst] -and
                   $node.Expression -isnot [VariableExpressionAst] -and $node.Expression -isnot [MemberExpressionAst]) {
