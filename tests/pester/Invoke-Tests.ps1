@@ -12,7 +12,10 @@ param(
 )
 $ErrorActionPreference = 'Stop'
 # Every test file, and every process a test starts, then loads the setup script under that profile.
-if ($ScriptProfile) { $env:SETUP_SCRIPT_PROFILE = (Resolve-Path -LiteralPath $ScriptProfile).ProviderPath }
+if ($ScriptProfile) {
+    $env:SETUP_SCRIPT_PROFILE = (Resolve-Path -LiteralPath $ScriptProfile).ProviderPath
+    $env:SETUP_SCRIPT_PROFILE_RUNNER = $PID
+}
 . (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
 Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
 

@@ -46,6 +46,11 @@ Describe 'Start-Process under the 5.1 profile' {
         finally { Pop-Location }
     }
 
+    It 'runs the tests from a folder under a temporary folder holding "[", where a start without a working folder fails' {
+        (Get-Location).ProviderPath | Should -BeLike '*`[1`]*'
+        { Start-Process -FilePath $Program -ArgumentList (Join-Path $Outside 'ran-in.txt') -Wait } | Should -Throw '*did not resolve to a file*'
+    }
+
     It 'starts a RunAs start as after an accepted elevation prompt' {
         $record = Join-Path $Outside 'ran-in.txt'
         $process = Start-Process -FilePath $Program -ArgumentList $record -WorkingDirectory $Outside -Verb RunAs -PassThru
