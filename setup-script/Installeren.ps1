@@ -494,7 +494,7 @@ function Test-PathSeparatorEscape {
     # them into separators of its own, so a path holding one can lead out of the folder it seems to be in.
     param([AllowEmptyString()][string]$Text)
     $path = $Text.Split([char[]]@('?', '#'))[0]
-    if ($path.IndexOf('\') -ge 0) { return $true }
+    if ($path.IndexOf('\', [StringComparison]::Ordinal) -ge 0) { return $true }
     foreach ($escape in @('%2f', '%5c')) {
         if ($path.IndexOf($escape, [StringComparison]::OrdinalIgnoreCase) -ge 0) { return $true }
     }
@@ -659,7 +659,7 @@ function Get-OrganisationNames {
     }
     $attributes.Add($current.ToString())
     foreach ($attribute in $attributes) {
-        $equals = $attribute.IndexOf('=')
+        $equals = $attribute.IndexOf('=', [StringComparison]::Ordinal)
         if ($equals -lt 0) { continue }
         if (-not [string]::Equals($attribute.Substring(0, $equals).Trim(), 'O', [StringComparison]::OrdinalIgnoreCase)) { continue }
         $value = $attribute.Substring($equals + 1).Trim()

@@ -8,6 +8,9 @@
 # caller then has:
 #   $SetupScriptPath      the full path of the script loaded; $EntryPath names it too, as in the script
 #   $SetupScriptDispatch  the top level left out, for tests that run it in a process of its own
+# When $env:SETUP_SCRIPT_PROFILE names a file, it is dot-sourced last, over the script's functions: the
+# Pester runner names the Windows PowerShell 5.1 profile (tests/pester/WindowsPowerShell51.ps1) there, and
+# the processes the tests start inherit it.
 # The script's parameters are what the script sees when none is given (a string is empty, a switch
 # off), then the values in -SetupScriptParameters. Strict mode and the error preference are the
 # script's own: the script's settings run like any other statement.
@@ -62,3 +65,5 @@ foreach ($SetupScriptVariableName in $SetupScriptVariableNames) {
     Set-Variable -Name $SetupScriptVariableName -Scope Script -Value $SetupScriptValue
 }
 Remove-Variable -Name SetupScriptVariableName, SetupScriptValue -ErrorAction SilentlyContinue
+
+if ($env:SETUP_SCRIPT_PROFILE) { . $env:SETUP_SCRIPT_PROFILE }

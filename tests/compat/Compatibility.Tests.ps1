@@ -214,6 +214,38 @@ function Get-X { [CmdletBinding()] [OutputType([string])] param([Parameter(Manda
     }
 }
 
+Describe 'The 5.1 gate reports members that answer otherwise on Windows PowerShell 5.1' {
+    It 'reports <Name>' -ForEach @(
+        @{ Name = 'the engine''s pattern escape'; Text = '$a = [Management.Automation.WildcardPattern]::Escape($p)'; Reason = 'leaves the backtick bare' }
+        @{ Name = 'the pattern escape by its short name'; Text = '$a = [WildcardPattern]::Escape($p)'; Reason = 'leaves the backtick bare' }
+        @{ Name = 'IndexOf of a one-character string'; Text = '$a = $t.IndexOf('':'')'; Reason = 'String.IndexOf without a StringComparison' }
+        @{ Name = 'LastIndexOf with a start'; Text = '$a = $t.LastIndexOf(''ab'', 3)'; Reason = 'String.LastIndexOf without a StringComparison' }
+        @{ Name = 'StartsWith of a string'; Text = '$a = $t.StartsWith("x")'; Reason = 'String.StartsWith without a StringComparison' }
+        @{ Name = 'EndsWith of a variable'; Text = '$a = $t.EndsWith($s)'; Reason = 'String.EndsWith without a StringComparison' }
+        @{ Name = 'String.Compare of two texts'; Text = '$a = [string]::Compare($x, $y)'; Reason = 'String.Compare without a StringComparison' }
+        @{ Name = 'ToLower without a culture'; Text = '$a = $t.ToLower()'; Reason = 'String.ToLower\(\) follows the culture' }
+    ) {
+        $findings = Get-Finding -Text $Text
+        ($findings | Where-Object { $_.Category -eq 'behaviour' -and $_.Reason -match $Reason }) |
+            Should -Not -BeNullOrEmpty -Because ($findings.Reason -join '; ')
+    }
+
+    It 'passes the same calls with a comparison, a character or the invariant culture' {
+        $text = @'
+$a = $t.IndexOf(':', [StringComparison]::Ordinal)
+$b = $t.LastIndexOf(':', 3, [StringComparison]::Ordinal)
+$c = $t.StartsWith('x', [StringComparison]::OrdinalIgnoreCase)
+$d = $t.EndsWith($s, $comparison)
+$e = $t.IndexOf([char]':')
+$f = [string]::Compare($x, $y, [StringComparison]::Ordinal)
+$g = $t.ToLowerInvariant()
+$h = [regex]::Escape($t)
+$i = ([Collections.ArrayList]::new()).IndexOf('x')
+'@
+        Get-Finding -Text $text | Should -BeNullOrEmpty
+    }
+}
+
 Describe 'The 5.1 gate leaves COM objects unjudged' {
     It 'passes methods called on COM objects, also when they come from a function of the script or another COM object' {
         $text = @'

@@ -56,7 +56,7 @@ function New-CompatibilityFinding {
         [Parameter(Mandatory)][int]$Line,
         [Parameter(Mandatory)][string]$Construct,
         [Parameter(Mandatory)][string]$Reason,
-        [Parameter(Mandatory)][ValidateSet('syntax', 'command', 'type', 'file')][string]$Category
+        [Parameter(Mandatory)][ValidateSet('syntax', 'command', 'type', 'behaviour', 'file')][string]$Category
     )
     [pscustomobject]@{ Line = $Line; Construct = $Construct; Reason = $Reason; Category = $Category }
 }
@@ -1053,6 +1053,52 @@ function Get-StringSplitIssue {
     New-CompatibilityFinding -Line $Node.Extent.StartLineNumber -Construct (Get-ConstructText -Ast $Node) -Category type -Reason "String.Split('$($first.Value)') splits at each of its characters on .NET Framework 4.8; use -split or a string[] separator"
 }
 
+function Test-StringComparisonArgument {
+    # An argument that is, or may be, a StringComparison: a [StringComparison]::... value or anything
+    # whose value the syntax does not tell.
+    param($Argument)
+    if ($Argument -is [MemberExpressionAst] -and $Argument.Expression -is [TypeExpressionAst]) {
+        return ($Argument.Expression.TypeName.Name -match '(^|\.)StringComparison$')
+    }
+    return -not ($Argument -is [ConstantExpressionAst] -or $Argument -is [ExpandableStringExpressionAst])
+}
+
+function Get-EditionBehaviourIssue {
+    # Members that exist on both editions but answer otherwise on Windows PowerShell 5.1: the pattern
+    # escape, and string comparisons that follow the culture, which .NET Framework reads from Windows'
+    # tables and .NET on Linux from ICU. A receiver known to be no string is left alone; an unknown one
+    # is taken for a string.
+    param([Parameter(Mandatory)][MemberExpressionAst]$Node, [string]$StaticTypeName, $Receiver)
+    if ($Node -isnot [InvokeMemberExpressionAst] -or $Node.Member -isnot [StringConstantExpressionAst]) { return }
+    $name = $Node.Member.Value
+    $arguments = @(Get-InvocationArgument -Node $Node)
+    # The texts come first: one for a call on a string, two for String.Compare.
+    $texts = 1
+    if ($Node.Static) { $texts = 2 }
+    $compared = @($arguments | Select-Object -Skip $texts | Where-Object { Test-StringComparisonArgument -Argument $_ }).Count -gt 0
+    $reason = $null
+    if ($Node.Static) {
+        if ($StaticTypeName -match '^((System\.)?Management\.Automation\.)?WildcardPattern$' -and $name -eq 'Escape') {
+            $reason = 'WildcardPattern.Escape leaves the backtick bare on Windows PowerShell 5.1, so a path holding one matches nothing; escape with a rule of the script''s own'
+        } elseif ($StaticTypeName -match '^(System\.)?String$' -and $name -eq 'Compare' -and $arguments.Count -ge 2 -and -not $compared) {
+            $reason = 'String.Compare without a StringComparison follows the culture, which differs between .NET Framework 4.8 on Windows and .NET on Linux; name the comparison'
+        }
+    } elseif ($null -ne $Receiver -and $Receiver.FullName -ne 'System.String') {
+        return
+    } elseif ($name -in @('IndexOf', 'LastIndexOf', 'StartsWith', 'EndsWith') -and $arguments.Count -ge 1 -and -not $compared) {
+        $first = $arguments[0]
+        $isChar = $first -is [ConvertExpressionAst] -and $first.Type.TypeName.Name -match '^(System\.)?char$'
+        if (-not $isChar) {
+            $reason = "String.$name without a StringComparison follows the culture, which differs between .NET Framework 4.8 on Windows and .NET on Linux (a combining mark hides the character before it); name the comparison"
+        }
+    } elseif ($name -in @('ToLower', 'ToUpper') -and $arguments.Count -eq 0) {
+        $reason = "String.$name() follows the culture (the Turkish dotless i); use ${name}Invariant()"
+    }
+    if ($null -ne $reason) {
+        New-CompatibilityFinding -Line $Node.Extent.StartLineNumber -Construct (Get-ConstructText -Ast $Node) -Category behaviour -Reason $reason
+    }
+}
+
 function Find-TypeIssue {
     # Type literals, casts, attributes, New-Object, Add-Type -AssemblyName and the members named on them.
     param([Parameter(Mandatory)][hashtable]$Context, [Parameter(Mandatory)][object[]]$Nodes, [Parameter(Mandatory)][hashtable]$Facts)
@@ -1071,10 +1117,14 @@ function Find-TypeIssue {
                 $issue = Get-StaticMemberIssue -Context $Context -Node $node -Type $resolved.Type -Facts $Facts
                 if ($null -ne $issue) { $findings.Add($issue) }
             }
+            $issue = Get-EditionBehaviourIssue -Node $node -StaticTypeName $typeName.FullName
+            if ($null -ne $issue) { $findings.Add($issue) }
         } elseif ($node -is [InvokeMemberExpressionAst] -and -not $node.Static) {
             $issue = Get-InstanceMethodIssue -Context $Context -Node $node -Facts $Facts
             if ($null -ne $issue) { $findings.Add($issue) }
             $issue = Get-StringSplitIssue -Node $node -Receiver (Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts)
+            if ($null -ne $issue) { $findings.Add($issue) }
+            $issue = Get-EditionBehaviourIssue -Node $node -Receiver (Get-ReceiverType -Context $Context -Expression $node.Expression -Facts $Facts)
             if ($null -ne $issue) { $findings.Add($issue) }
         } elseif ($node -is [MemberExpressionAst] -and -not $node.Static -and $node.Member -is [StringConstantExpressionAst] -and
                   $node.Expression -isnot [VariableExpressionAst] -and $node.Expression -isnot [MemberExpressionAst]) {

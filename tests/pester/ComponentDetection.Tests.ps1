@@ -249,9 +249,7 @@ Describe 'The print app check' {
     It 'reads a marker without byte order mark in the ANSI code page' {
         $AppPath = Join-Path $AppFolder 'versions/café/Brivanta-Afdrukapp.exe'
         New-TestFile -Path $AppPath -Bytes $Installer
-        $ansi = [Text.Encoding]::GetEncoding(1252)
-        Mock Get-AnsiEncoding { $ansi }
-        [IO.File]::WriteAllBytes($Marker, $ansi.GetBytes($AppPath))
+        [IO.File]::WriteAllBytes($Marker, [Text.Encoding]::GetEncoding(1252).GetBytes($AppPath))
         Test-BrivantaInstalled -Package $Record | Should -BeTrue
     }
 

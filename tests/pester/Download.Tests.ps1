@@ -248,15 +248,11 @@ Describe 'Get-Download against the HTTPS test server' {
 }
 
 Describe 'Removing an old cache file' {
-    BeforeAll {
-        class UnreadableLinkType {
-            static [string] Get([psobject]$Instance) { throw [UnauthorizedAccessException]::new('Access to the path is denied.') }
-        }
-    }
     BeforeEach {
         $script:WorkRoot = New-WorkRoot -WithCache
     }
     AfterEach {
+        Clear-WindowsFileHolders
         $script:StatusLabel = $null
         $script:PumpClock = [Diagnostics.Stopwatch]::StartNew()
         Remove-Item -LiteralPath $script:WorkRoot -Recurse -Force
@@ -294,15 +290,8 @@ Describe 'Removing an old cache file' {
         $old = Join-Path $script:WorkRoot 'cache/old.exe'
         $null = New-Item -ItemType $Kind -Path $old -Target $shared
         Mock Invoke-WindowMessages { }
-        if ($Unreadable) {
-            # Windows PowerShell opens the file for reading to tell its link type; a scanner holding it
-            # fails the getter, which member access then reads as no link.
-            Mock Get-Item -ParameterFilter { $LiteralPath -eq $old } {
-                $item = [pscustomobject]@{ FullName = $old }
-                $item | Add-Member -MemberType CodeProperty -Name LinkType -Value ([UnreadableLinkType].GetMethod('Get'))
-                $item
-            }
-        }
+        # A scanner that lets others delete the file but not read it: the link type cannot be told.
+        if ($Unreadable) { Add-WindowsFileHolder -Path $old -Share Delete }
 
         try {
             Remove-FileInSlices -Path $old

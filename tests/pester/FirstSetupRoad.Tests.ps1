@@ -37,7 +37,7 @@ BeforeAll {
         param([string]$FilePath)
         Add-ModelCall -Text ('user ' + (Split-Path -Leaf $FilePath))
         if ((Split-Path -Leaf $FilePath) -like 'AnyDesk*') { return $null }
-        return (Start-Process -FilePath '/bin/sh' -ArgumentList ('"' + $FilePath + '"') -PassThru)
+        return (Start-Process -FilePath '/bin/sh' -ArgumentList ('"' + $FilePath + '"') -WorkingDirectory (Split-Path -Parent $FilePath) -PassThru)
     }
     function New-ComObject {
         # WScript.Shell, as far as shortcuts go: a shortcut is saved as JSON under its own name.

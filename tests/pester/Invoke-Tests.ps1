@@ -2,15 +2,22 @@
 # file of this folder; -FullName keeps the tests whose full name ("Describe.Context.It", wildcards)
 # matches, with the rows of a table named as they are shown ("finds <Case>" as "finds a mark out of
 # form"). -List runs nothing and prints the selected tests. A selection that selects no test fails: a
-# mistyped name must not pass as zero failures.
+# mistyped name must not pass as zero failures. -ScriptProfile names a file that the loader dot-sources
+# over the setup script's functions (the pester suite gives the Windows PowerShell 5.1 profile).
 [CmdletBinding(PositionalBinding = $false)]
 param(
     [string]$ResultFile,
     [string]$FullName,
     [switch]$List,
+    [string]$ScriptProfile,
     [Parameter(ValueFromRemainingArguments)][string[]]$Path = @($PSScriptRoot)
 )
 $ErrorActionPreference = 'Stop'
+# Every test file, and every process a test starts, then loads the setup script under that profile.
+if ($ScriptProfile) {
+    $env:SETUP_SCRIPT_PROFILE = (Resolve-Path -LiteralPath $ScriptProfile).ProviderPath
+    $env:SETUP_SCRIPT_PROFILE_RUNNER = $PID
+}
 . (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
 Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
 

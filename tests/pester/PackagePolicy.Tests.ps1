@@ -60,6 +60,7 @@ Describe 'The download-address rule' {
         @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/..%5c..%5csecret.exe'; Expected = 'foreign' }
         @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/sub%5Ca.exe'; Expected = 'foreign' }
         @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/sub\a.exe'; Expected = 'foreign' }
+        @{ Brivanta = $true; Url = "https://print.brivanta.example/app/tavrik_print/sub\$([char]0x0301)a.exe"; Expected = 'foreign' }
         @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/a.exe?next=%2f..%2fb'; Expected = 'ok' }
         @{ Brivanta = $true; Url = 'https://print.brivanta.example/app/tavrik_print/a%20b.exe'; Expected = 'ok' }
         # Invisible characters count in a host: a comparison by culture would pass over them.

@@ -73,8 +73,6 @@ Describe 'Loading the saved choices' {
         @{ Case = 'a valid record followed by zeros'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' + [string]::new([char]0, 8) }
     ) {
         Write-TextFile -Path $PreferencesPath -Text $Text
-        # Windows PowerShell's reader refuses a NUL with a text of its own.
-        Mock ConvertFrom-Json -ParameterFilter { $InputObject.IndexOf([char]0) -ge 0 } { throw 'Invalid JSON primitive: .' }
 
         { Get-SetupPreferences } | Should -Throw -ExpectedMessage ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $PreferencesPath)
 
@@ -295,14 +293,6 @@ Describe 'Saving over a read-only file of the setup''s own' {
     BeforeEach {
         $script:WorkRoot = New-WorkRoot
         $script:RunId = 'run-1'
-        $script:RealReplace = ${function:Move-ReplacingFile}
-        # Windows' ReplaceFile refuses a read-only destination; a rename on Linux does not.
-        Mock Move-ReplacingFile {
-            if ([IO.File]::Exists($Destination) -and ([IO.File]::GetAttributes($Destination) -band [IO.FileAttributes]::ReadOnly)) {
-                throw (New-Object UnauthorizedAccessException("Access to the path '$Destination' is denied."))
-            }
-            & $RealReplace -Source $Source -Destination $Destination
-        }
         Mock Wait-FileRetry { }
     }
 

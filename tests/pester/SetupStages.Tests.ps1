@@ -405,7 +405,7 @@ Describe 'Install-BrivantaPackage' {
     }
 
     It 'waits for the installer while pumping window messages, then confirms the installation' {
-        Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', '"sleep 1"' -PassThru }
+        Mock Start-UserProcess { Start-Process -FilePath '/bin/sh' -ArgumentList '-c', '"sleep 1"' -WorkingDirectory $TestDrive -PassThru }
         Mock Test-BrivantaInstalled { return $true }
         Install-BrivantaPackage -Path $Installer -Package $AppPackage
         # A one-second installer spans many 50 ms pump intervals.
@@ -423,7 +423,7 @@ Describe 'Install-BrivantaPackage' {
         $script:InstallerModes = $null
         Mock Start-UserProcess {
             $script:InstallerModes = @(Get-OpenFileModes -Path $Installer)
-            Start-Process -FilePath '/bin/sh' -ArgumentList '-c', 'true' -PassThru
+            Start-Process -FilePath '/bin/sh' -ArgumentList '-c', 'true' -WorkingDirectory $TestDrive -PassThru
         }
         Mock Test-BrivantaInstalled { return $Installed }
 

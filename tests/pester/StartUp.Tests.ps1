@@ -233,7 +233,7 @@ Describe 'Separate setup processes' {
         [Environment]::SetEnvironmentVariable('LOCALAPPDATA', (Join-Path $TestFolder 'local'))
         [Environment]::SetEnvironmentVariable('PROCESSOR_ARCHITECTURE', 'AMD64')
         $arguments = Get-SetupArguments -Hold
-        $script:Holder = Start-Process -FilePath $Executable -ArgumentList $arguments -PassThru `
+        $script:Holder = Start-Process -FilePath $Executable -ArgumentList $arguments -WorkingDirectory $TestFolder -PassThru `
             -RedirectStandardOutput (Join-Path $TestFolder 'holder.out') -RedirectStandardError (Join-Path $TestFolder 'holder.err')
         $deadline = [DateTime]::UtcNow.AddSeconds(120)
         while (@(Get-WindowRecords).Count -eq 0 -and -not $Holder.HasExited -and [DateTime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 100 }

@@ -117,13 +117,12 @@ Describe 'Installing system packages in the worker' {
         Set-StandInInstaller -Id 'net48' -Creates 'net48'
         Set-StandInInstaller -Id 'edge' -Creates 'edge'
         Mock Wait-FileRetry { }
-        # A scanner that never lets go of progress.json.
-        Mock Move-ReplacingFile -ParameterFilter { $Destination -like '*progress.json' } {
-            throw (New-Object IO.IOException('The process cannot access the file because it is being used by another process.', -2147024864))
-        }
         Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"run":"run-1","text":"Installeren: begin"}'
+        # A scanner that reads progress.json and never lets go of it.
+        Add-WindowsFileHolder -Path (Join-Path $WorkRoot 'progress.json') -Share Read
 
-        $result = Invoke-SystemPackages -Ids 'net48', 'edge'
+        try { $result = Invoke-SystemPackages -Ids 'net48', 'edge' }
+        finally { Clear-WindowsFileHolders }
 
         $result.completed | Should -BeExactly @('net48', 'edge')
         $unwritten = 'De voortgang kon niet worden geschreven: Het bestand kan niet worden vervangen: ' + (Join-Path $WorkRoot 'progress.json') + '. Een ander programma houdt het vast of het is alleen-lezen.'
@@ -345,22 +344,7 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
     # Removed after each case by its literal path: the test drive's own clean-up reads paths as patterns.
     BeforeEach {
         $script:Outside = New-WorkRoot
-        # Windows PowerShell 5.1's Start-Process takes the working folder, and without one the current
-        # location, as a wildcard pattern that must name exactly one folder.
-        Mock Start-Process {
-            $folder = $WorkingDirectory
-            if ([string]::IsNullOrEmpty($folder)) { $folder = (Get-Location).ProviderPath }
-            $found = @(Resolve-Path -Path $folder -ErrorAction Stop)
-            if ($found.Count -ne 1) { throw "Windows PowerShell 5.1 would not find the working folder $folder" }
-            $start = @{ FilePath = $FilePath; Wait = $Wait; PassThru = $PassThru }
-            if ($ArgumentList) { $start.ArgumentList = $ArgumentList }
-            if ($WorkingDirectory) { $start.WorkingDirectory = $WorkingDirectory }
-            & (Get-Command -Name Start-Process -CommandType Cmdlet) @start
-        }
-        # Linux knows no verbs: the elevation prompt, confirmed, is a plain start.
-        Mock Start-FileProcess -ParameterFilter { $Verb -eq 'RunAs' } {
-            & $RealFileStart -FilePath $FilePath -ArgumentList $ArgumentList -Wait:$Wait
-        }
+        Mock Start-FileProcess -ParameterFilter { $Verb -eq 'RunAs' } { & $RealFileStart -FilePath $FilePath -ArgumentList $ArgumentList -Verb $Verb -Wait:$Wait }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force

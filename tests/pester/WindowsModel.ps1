@@ -250,7 +250,7 @@ function Set-ModelRegistrySeams {
         # The stand-in installers are shell scripts; a code above 255 comes through the model.
         param([string]$FilePath, [string]$ArgumentList)
         Add-ModelCall -Text ('installer ' + (Split-Path -Leaf $FilePath) + ' ' + $ArgumentList)
-        $process = Start-Process -FilePath '/bin/sh' -ArgumentList ('"' + $FilePath + '" ' + $ArgumentList) -Wait -PassThru
+        $process = Start-Process -FilePath '/bin/sh' -ArgumentList ('"' + $FilePath + '" ' + $ArgumentList) -WorkingDirectory (Split-Path -Parent $FilePath) -Wait -PassThru
         return (Resolve-WindowsCode -Code $process.ExitCode)
     }
 }
@@ -296,6 +296,7 @@ function Start-StandInWorker {
     $start = @{
         FilePath               = $pwsh.FilePath
         ArgumentList           = $leading + $tail
+        WorkingDirectory       = $PSScriptRoot
         PassThru               = $true
         RedirectStandardOutput = (Get-ModelPath 'worker-out.txt')
         RedirectStandardError  = (Get-ModelPath 'worker-err.txt')
