@@ -17,6 +17,9 @@ $ErrorActionPreference = 'Stop'
 if ($ScriptProfile) {
     $env:SETUP_SCRIPT_PROFILE = (Resolve-Path -LiteralPath $ScriptProfile).ProviderPath
     $env:SETUP_SCRIPT_PROFILE_RUNNER = $PID
+    # A launcher's temporary folder under a %TEMP% that holds a pattern character, for the profile.
+    $profileFolder = Join-Path ([IO.Path]::GetTempPath()) ('pattern [1] ' + [guid]::NewGuid().ToString('N'))
+    $env:SETUP_SCRIPT_PROFILE_LOCATION = [IO.Directory]::CreateDirectory((Join-Path $profileFolder 'BRV1.tmp')).FullName
 }
 . (Join-Path $PSScriptRoot '../../tooling/PinnedPackages.ps1')
 Import-Module (Join-Path (Get-PinnedPackageFolder -Name Pester) 'tools/Pester.psd1') -Force
@@ -77,6 +80,10 @@ $config.Run.SkipRun = [bool]$List
 $config.Output.Verbosity = if ($List) { 'None' } else { 'Normal' }
 if ($FullName) { $config.Filter.Tag = $selectionTag }
 $result = Invoke-Pester -Configuration $config
+if ($ScriptProfile) {
+    Set-Location -LiteralPath $PSScriptRoot
+    [IO.Directory]::Delete($profileFolder, $true)
+}
 
 $selected = $FullName -or $PSBoundParameters.ContainsKey('Path')
 if ($List) {

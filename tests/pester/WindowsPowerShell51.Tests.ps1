@@ -2,13 +2,13 @@
 # PowerShell 7 where 5.1 does not differ.
 BeforeAll {
     . $PSScriptRoot/../../tooling/SetupScript.ps1
+    . $PSScriptRoot/TestHelpers.ps1
 }
 
 Describe 'Start-Process under the 5.1 profile' {
-    # Outside the test drive, whose own clean-up reads its paths as patterns.
+    # Removed after each case by its literal path: the test drive's own clean-up reads paths as patterns.
     BeforeEach {
-        $script:Outside = Join-Path ([IO.Path]::GetTempPath()) ('profile-' + [guid]::NewGuid().ToString('N'))
-        $null = New-Item -ItemType Directory -Path $Outside
+        $script:Outside = New-WorkRoot
         foreach ($name in @('[ab', 'p1q', 'p[1]q', 'r[1]s', 'm1n', 'm2n', 'm[12]n')) {
             $null = New-Item -ItemType Directory -Path (Join-Path $Outside $name)
         }

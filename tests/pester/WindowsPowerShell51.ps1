@@ -98,10 +98,9 @@ if ($null -ne $WindowsSeamCommand -and $WindowsSeamCommand.Parameters.ContainsKe
 # The window runs in the launcher's temporary folder, and %TEMP% may hold "[" (a renamed profile, a custom
 # TMP): the test files run from such a folder, so a start that leaves its working folder to the current
 # location fails in every test that reaches it. The processes a test starts keep the folder it gives them.
+# The runner makes the folder and removes it after the run.
 if ($env:SETUP_SCRIPT_PROFILE_RUNNER -eq $PID) {
-    $WindowsLauncherFolder = Join-Path ([IO.Path]::GetTempPath()) 'pattern [1]/BRV1.tmp'
-    $null = [IO.Directory]::CreateDirectory($WindowsLauncherFolder)
-    Set-Location -LiteralPath $WindowsLauncherFolder
+    Set-Location -LiteralPath $env:SETUP_SCRIPT_PROFILE_LOCATION
 }
 
 function Start-Process {
