@@ -129,7 +129,7 @@ function New-FolderLink {
         else {
             $volume = ((& mountvol.exe ([IO.Path]::GetPathRoot($Target)) /L) | Out-String).Trim()
             $null = New-Folder -Path $Path
-            $output = (& mountvol.exe $Path $volume) | Out-String
+            $output = (& mountvol.exe ($Path + '\') $volume) | Out-String
             if ($LASTEXITCODE -ne 0) { return ('mountvol: ' + $output.Trim()) }
         }
     }
@@ -139,7 +139,7 @@ function New-FolderLink {
 
 function Remove-FolderLink {
     param([Parameter(Mandatory)][string]$Kind, [Parameter(Mandatory)][string]$Path)
-    if ($Kind -eq 'mount point' -and [IO.Directory]::Exists($Path)) { $null = & mountvol.exe $Path /D }
+    if ($Kind -eq 'mount point' -and [IO.Directory]::Exists($Path)) { $null = & mountvol.exe ($Path + '\') /D }
 }
 
 function Remove-ScratchTree {
@@ -299,6 +299,7 @@ function Test-ReplaceWithLastingHolder {
         $refused = ''
         try { Save-FileText -Path $path -Text 'later' } catch { $refused = $_.Exception.Message }
         if (-not $refused) { $found += 'the write went through while the file was held' }
+        elseif (-not $refused.Contains($path)) { $found += ('refused without naming the file: ' + $refused) }
         $script:WorkRoot = $folder
         $script:RunId = 'windows-check'
         try { Write-ProgressFile -Text 'Installeren: net48' }
@@ -306,9 +307,7 @@ function Test-ReplaceWithLastingHolder {
     }
     finally { $holder.Dispose() }
     $found += @(Get-TextFileState -Path $path -Expected 'earlier')
-    $outcome = Get-Judgement -Found $found
-    if ($refused) { $outcome.Detail = ($outcome.Detail + ' refused with: ' + $refused).Trim() }
-    return $outcome
+    return (Get-Judgement -Found $found)
 }
 
 function Test-ReadOnlyTarget {
@@ -346,15 +345,16 @@ function Test-PatternFolderStart {
     $found = @()
     Push-Location -LiteralPath $folder
     try {
+        # The program writes here.txt into its working folder, whatever spelling of it Windows keeps.
         $here = Join-Path $folder 'here.txt'
         $code = (Start-FileProcess -FilePath $program -ArgumentList '/c cd>here.txt&exit 5' -Wait).ExitCode
-        if ($code -ne 5) { $found += ('waited start ended with ' + $code) }
-        elseif ([IO.File]::ReadAllText($here).Trim() -ne $folder) { $found += ('waited start ran in ' + [IO.File]::ReadAllText($here).Trim()) }
-        [IO.File]::Delete($here)
+        if ($code -ne 5) { $found += ('the waited start ended with ' + $code) }
+        elseif (-not [IO.File]::Exists($here)) { $found += 'the waited start ran in another working folder' }
+        else { [IO.File]::Delete($here) }
         $process = Start-FileProcess -FilePath $program -ArgumentList '/c cd>here.txt&exit 6'
         if (-not $process.WaitForExit(30000)) { $found += 'the start without wait did not end' }
-        elseif ($process.ExitCode -ne 6) { $found += ('start without wait ended with ' + $process.ExitCode) }
-        elseif ([IO.File]::ReadAllText($here).Trim() -ne $folder) { $found += ('start without wait ran in ' + [IO.File]::ReadAllText($here).Trim()) }
+        elseif ($process.ExitCode -ne 6) { $found += ('the start without wait ended with ' + $process.ExitCode) }
+        elseif (-not [IO.File]::Exists($here)) { $found += 'the start without wait ran in another working folder' }
     }
     finally { Pop-Location }
     return (Get-Judgement -Found $found)
