@@ -67,7 +67,8 @@ if ($RemovalsIn) {
 $Rows = New-Object System.Collections.Generic.List[object]
 $OnWine = Test-Path -LiteralPath 'HKLM:\Software\Wine'
 $Scratch = Join-Path ([IO.Path]::GetTempPath()) ('brivanta-check-' + [guid]::NewGuid().ToString('N'))
-$PowerShellPath = [Diagnostics.Process]::GetCurrentProcess().MainModule.FileName
+# The same Windows PowerShell the setup starts its worker with, also when this check runs in another host.
+$PowerShellPath = Join-Path $PSHOME 'powershell.exe'
 
 function New-Outcome {
     param(
@@ -453,8 +454,9 @@ function Test-JsonCases {
     $list = Read-JsonCase -Name 'list.json' -Bytes $utf8.GetBytes('[{"ok":true}]')
     if ($null -ne $list.Record -or $list.Failure) { $found += ('a one-element list: "' + $list.Failure + '" ' + $list.Record) }
     $good = Read-JsonCase -Name 'good.json' -Bytes ($utf8.GetPreamble() + $utf8.GetBytes("{`"run`":`"a`",`"ok`":true,`"completed`":[`"net48`"]}`r`n"))
-    if ($good.Failure -or $good.Record.run -ne 'a' -or $good.Record.ok -ne $true -or @($good.Record.completed).Count -ne 1) {
-        $found += ('a good record: "' + $good.Failure + '"')
+    if ($good.Failure -or $null -eq $good.Record) { $found += ('a good record: "' + $good.Failure + '"') }
+    elseif ($good.Record.run -ne 'a' -or $good.Record.ok -ne $true -or @($good.Record.completed).Count -ne 1) {
+        $found += ('a good record read as ' + (ConvertTo-Json -InputObject $good.Record -Compress))
     }
     return (Get-Judgement -Found $found)
 }
