@@ -361,6 +361,27 @@ function Test-PatternFolderStart {
     return (Get-Judgement -Found $found)
 }
 
+function Test-ElevatedStart {
+    # The worker's RunAs start from a current location whose name holds pattern characters. From an
+    # elevated prompt RunAs raises no prompt of its own.
+    if (-not $OnWine -and -not (Test-Elevated)) {
+        return (New-Outcome -Status 'needs a person' -Detail 'run the check again from an elevated prompt')
+    }
+    $folder = New-Folder -Path (Join-Path $Scratch 'elevated a`[b]')
+    $program = Join-Path $folder 'cmd.exe'
+    [IO.File]::Copy((Join-Path ([Environment]::GetFolderPath('System')) 'cmd.exe'), $program)
+    $found = @()
+    Push-Location -LiteralPath $folder
+    try {
+        $process = Start-ElevatedWorker -FilePath $program -ArgumentList '/c cd>here.txt&exit 4'
+        if (-not $process.WaitForExit(30000)) { $found += 'the elevated start did not end' }
+        elseif ($process.ExitCode -ne 4) { $found += ('the elevated start ended with ' + $process.ExitCode) }
+        elseif (-not [IO.File]::Exists((Join-Path $folder 'here.txt'))) { $found += 'the elevated start ran in another working folder' }
+    }
+    finally { Pop-Location }
+    return (Get-Judgement -Found $found)
+}
+
 # --- Removals under -NonInteractive -------------------------------------------------------------
 
 function Invoke-RemovalsInChild {
@@ -447,8 +468,9 @@ function Read-JsonCase {
 function Test-JsonCases {
     $utf8 = New-Object System.Text.UTF8Encoding($true)
     $found = @()
+    # Nothing read: the caller then gives its own answer that names the file.
     $zeros = Read-JsonCase -Name 'zeros.json' -Bytes (New-Object byte[] 512)
-    if (-not $zeros.Failure.Contains($zeros.Path)) { $found += ('zero-filled: "' + $zeros.Failure + '"') }
+    if ($null -ne $zeros.Record -or $zeros.Failure) { $found += ('zero-filled: "' + $zeros.Failure + '"') }
     $cut = Read-JsonCase -Name 'cut.json' -Bytes ($utf8.GetPreamble() + $utf8.GetBytes('{"run":"a","text":"Install'))
     if ($null -ne $cut.Record -or -not $cut.Failure) { $found += 'cut short: read as a record' }
     $list = Read-JsonCase -Name 'list.json' -Bytes $utf8.GetBytes('[{"ok":true}]')
@@ -507,6 +529,7 @@ try {
     foreach ($folderName in @('[a', 'a]', 'a`b', 'a`[b]')) {
         Invoke-Check -Name ('a program in "start ' + $folderName + '" starts there') -Body { Test-PatternFolderStart -Name $folderName }
     }
+    Invoke-Check -Name 'the worker''s RunAs start from "elevated a`[b]" runs there' -Body { Test-ElevatedStart }
     Invoke-Check -Name 'removals on full folders ask nothing (-NonInteractive)' -Body { Test-RemovalsOnFullFolders }
     Invoke-Check -Name 'removals on junctions keep the target (-NonInteractive)' -Body { Test-RemovalsOnJunctions }
     Invoke-Check -Name 'JSON: zeros, cut short, a one-element list, a record' -Body { Test-JsonCases }
