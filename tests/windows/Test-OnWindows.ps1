@@ -535,7 +535,7 @@ try {
     Invoke-Check -Name 'JSON: zeros, cut short, a one-element list, a record' -Body { Test-JsonCases }
     Invoke-Check -Name 'marker paths C:\, \\?\C:\ and \\.\C:\ are recognised' -Body { Test-MarkerPaths }
     Invoke-Check -Name 'the elevation prompt for the worker' -Body {
-        New-Outcome -Status 'needs a person' -Detail 'start the setup as a standard user with TMP set to a folder named "t[1]": the prompt shows, and Ja lets the system installs run'
+        New-Outcome -Status 'needs a person' -Detail 'as a standard user, in cmd.exe: md "C:\t[1]" & set TMP=C:\t[1], start the setup exe from there and press the start button: Windows asks for an administrator, and once answered the system installs run'
     }
     Invoke-Check -Name 'the worker lock across two sessions' -Body {
         New-Outcome -Status 'needs a person' -Detail 'while one user''s worker installs, a second user (fast user switching) presses Start: "Er loopt nog een eerdere systeeminstallatie" and nothing starts'
