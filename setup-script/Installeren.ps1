@@ -92,6 +92,12 @@ $DownloadStallMilliseconds = 90000
 # (600 MB) to under two days, where a server that sends 64 KiB every 89 s would hold the window for ten.
 $DownloadFloorBytesPerSecond = 4096
 $DownloadFloorGraceMilliseconds = 60000
+# Virus scanners, indexers and backup programs hold a file for a moment without sharing it: a step on a
+# file of the setup's own is tried again for this long in all, the waits growing from the first to the
+# longest.
+$FileRetryMilliseconds = 2000
+$FileRetryFirstWaitMilliseconds = 10
+$FileRetryLongestWaitMilliseconds = 100
 $EntryPath = $PSCommandPath
 $Architecture = if ([Environment]::Is64BitOperatingSystem) { 'x64' } else { 'x86' }
 
@@ -225,6 +231,51 @@ function Get-JsonText {
     return ('{' + ($members -join ',') + '}')
 }
 
+function Test-FileRetryCause {
+    # What Windows gives while another program holds a file for a moment: a sharing violation, access
+    # denied, a lock violation (HRESULTs 0x80070020, 0x80070005, 0x80070021). Nothing else passes by waiting.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    if ($Exception -is [UnauthorizedAccessException]) { return $true }
+    return ($Exception.HResult -in @(-2147024864, -2147024891, -2147024863))
+}
+
+function Wait-FileRetry {
+    param([Parameter(Mandatory)][int]$Milliseconds)
+    Start-Sleep -Milliseconds $Milliseconds
+}
+
+function Invoke-FileRetry {
+    # Runs the step on a file again while it fails for a cause that passes, with growing waits and for
+    # about two seconds in all; any other failure, and the last one, goes on as it came.
+    param([Parameter(Mandatory)][scriptblock]$Action)
+    $waited = 0
+    $wait = $FileRetryFirstWaitMilliseconds
+    while ($true) {
+        try {
+            return (& $Action)
+        }
+        catch {
+            if ($waited -ge $FileRetryMilliseconds -or -not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) {
+                throw
+            }
+            $pause = [Math]::Min($wait, $FileRetryMilliseconds - $waited)
+            Wait-FileRetry -Milliseconds $pause
+            $waited += $pause
+            $wait = [Math]::Min($wait * 2, $FileRetryLongestWaitMilliseconds)
+        }
+    }
+}
+
+function Clear-ReadOnlyAttribute {
+    # Windows refuses to replace or delete a read-only file; a file of the setup's own loses the attribute.
+    param([Parameter(Mandatory)][string]$Path)
+    if (-not [IO.File]::Exists($Path)) { return }
+    $attributes = [IO.File]::GetAttributes($Path)
+    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
+        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
+    }
+}
+
 # Windows seam: file system links
 function Test-LinkPath {
     # A symbolic link, junction or other reparse point at the path itself, which is not followed.
@@ -243,10 +294,10 @@ function Remove-Link {
     # The link goes, never what it points to.
     param([Parameter(Mandatory)][string]$Path)
     if (([IO.File]::GetAttributes($Path) -band [IO.FileAttributes]::Directory) -ne 0) {
-        [IO.Directory]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.Directory]::Delete($Path) }
     }
     else {
-        [IO.File]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
     }
 }
 
@@ -261,11 +312,8 @@ function Remove-WorkFile {
     }
     if (-not [IO.File]::Exists($Path)) { return }
     # A read-only file goes too, as with Remove-Item -Force.
-    $attributes = [IO.File]::GetAttributes($Path)
-    if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
-        [IO.File]::SetAttributes($Path, ($attributes -bxor [IO.FileAttributes]::ReadOnly))
-    }
-    [IO.File]::Delete($Path)
+    Clear-ReadOnlyAttribute -Path $Path
+    Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
 }
 
 function Save-FileText {
@@ -289,13 +337,32 @@ function Save-FileText {
             $file.Flush($true)
         }
         finally { $file.Dispose() }
-        if (Test-LinkPath -Path $Path) { Remove-Link -Path $Path }
-        Move-ReplacingFile -Source $temporary -Destination $Path
+        Move-FileIntoPlace -Source $temporary -Destination $Path
     }
     catch {
         $failure = $_
         try { [IO.File]::Delete($temporary) } catch { $null = $_ }
         throw $failure
+    }
+}
+
+function Move-FileIntoPlace {
+    # A file of the setup's own takes its name: a link at the name is removed rather than written
+    # through, a read-only attribute cleared (Windows' replace refuses such a file), and the replace
+    # tried again while another program holds the file for a moment. The replace renames, so a file
+    # with other names keeps them.
+    param(
+        [Parameter(Mandatory)][string]$Source,
+        [Parameter(Mandatory)][string]$Destination
+    )
+    if (Test-LinkPath -Path $Destination) { Remove-Link -Path $Destination }
+    Clear-ReadOnlyAttribute -Path $Destination
+    try {
+        Invoke-FileRetry -Action { Move-ReplacingFile -Source $Source -Destination $Destination }
+    }
+    catch {
+        if (-not (Test-FileRetryCause -Exception (Get-PlatformFailure -Failure $_))) { throw }
+        throw ('Het bestand kan niet worden vervangen: ' + $Destination + '. Een ander programma houdt het vast of het is alleen-lezen.')
     }
 }
 
@@ -310,9 +377,10 @@ function Save-JsonFile {
 
 function Read-JsonRecord {
     # The one reader of the setup's JSON files. The writer may replace or delete the file meanwhile.
-    # A file that cannot be read or parsed fails with the platform's text; text that is no object
-    # (a list, a lone value, the zeros a power loss can leave) answers nothing, since some parsers
-    # hand back the only element of a list.
+    # A file that cannot be read, or an object that does not parse, fails with the platform's text.
+    # Text that is no object (a list, a lone value) or holds a NUL (the zeros a power loss can leave)
+    # answers nothing, judged before parsing: some parsers hand back the only element of a list, and
+    # Windows PowerShell's refuses a NUL with a text that names no file.
     param([Parameter(Mandatory)][string]$Path)
     $open = @{
         TypeName     = 'System.IO.FileStream'
@@ -326,9 +394,8 @@ function Read-JsonRecord {
     finally {
         $stream.Dispose()
     }
-    $record = ConvertFrom-Json -InputObject $text
-    if (-not (Test-JsonObjectText -Text $text)) { return $null }
-    return $record
+    if ($text.IndexOf([char]0) -ge 0 -or -not (Test-JsonObjectText -Text $text)) { return $null }
+    return (ConvertFrom-Json -InputObject $text)
 }
 
 function Assert-NoFolderAt {
@@ -344,11 +411,21 @@ function Assert-NoFolderAt {
 
 # Windows seam: file system links
 function Test-HardLink {
-    # A file with more than one name: emptying it would empty the others too.
+    # A file with more than one name: emptying it would empty the others too. Windows PowerShell opens
+    # the file to tell, and a failure there reads as "one name" through the property; the getter is
+    # called itself so that it shows, and what cannot be told counts as more than one name.
     param([Parameter(Mandatory)][string]$Path)
-    return ((Get-Item -LiteralPath $Path -Force).LinkType -eq 'HardLink')
+    try {
+        $item = Get-Item -LiteralPath $Path -Force -ErrorAction Stop
+        $getter = $item.PSObject.Properties['LinkType'].GetterCodeReference
+        return ([string]$getter.Invoke($null, [object[]]@($item)) -eq 'HardLink')
+    }
+    catch {
+        return $true
+    }
 }
 
+# Windows seam: file replace
 function Move-ReplacingFile {
     # Replacing an existing file is one step on NTFS; a plain move is left for the very first save.
     param(
@@ -716,9 +793,12 @@ function Save-ResponseBody {
             $total = [long]0
             # One byte every few seconds never trips the per-read limit, and the window cannot be
             # closed while busy: the body must keep moving by a measure of its own, and on average
-            # no slower than the floor (checked at each step of the measure: no cost per read).
+            # no slower than the floor (checked at each step of the measure: no cost per read). The
+            # first step after a silence ends before the rest of a burst already received is read, so
+            # a step below the floor counts only when the next one is below it too.
             $moving = [Diagnostics.Stopwatch]::StartNew()
             $moved = [long]0
+            $belowFloor = $false
             $started = [Diagnostics.Stopwatch]::StartNew()
             while ($true) {
                 # A reset or time-out while the body comes in keeps the platform's text, as the request does.
@@ -731,9 +811,9 @@ function Save-ResponseBody {
                 if ($total - $moved -ge $DownloadStallBytes) {
                     $moved = $total
                     $moving.Restart()
-                    if ($started.ElapsedMilliseconds -gt $DownloadFloorGraceMilliseconds + $total * 1000 / $DownloadFloorBytesPerSecond) {
-                        throw (New-DownloadTimeout)
-                    }
+                    $wasBelowFloor = $belowFloor
+                    $belowFloor = ($started.ElapsedMilliseconds -gt $DownloadFloorGraceMilliseconds + $total * 1000 / $DownloadFloorBytesPerSecond)
+                    if ($belowFloor -and $wasBelowFloor) { throw (New-DownloadTimeout) }
                 }
                 elseif ($moving.ElapsedMilliseconds -ge $DownloadStallMilliseconds) {
                     throw (New-DownloadTimeout)
@@ -828,7 +908,7 @@ function Remove-FileInSlices {
         return
     }
     if (Test-HardLink -Path $Path) {
-        [IO.File]::Delete($Path)
+        Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
         return
     }
     Invoke-DueWindowMessages -DueAfter 0
@@ -843,7 +923,7 @@ function Remove-FileInSlices {
     finally {
         $file.Dispose()
     }
-    [IO.File]::Delete($Path)
+    Invoke-FileRetry -Action { [IO.File]::Delete($Path) }
 }
 
 function Receive-Package {
@@ -1034,10 +1114,14 @@ function Get-MarkerText {
 }
 
 function Get-MarkerPathText {
-    # "\\?\C:\..." names the same file as "C:\...": the prefix only turns off the path rules, which
-    # the full-path step below needs (it resolves "..").
+    # A device path names the same file as the path behind its prefix: "\\?\C:\..." and "\\.\C:\..."
+    # (either separator) as "C:\...", "\\?\UNC\server\share\..." as "\\server\share\...". .NET Framework
+    # 4.8 takes them past its path rules; the full-path step below needs the plain form (it resolves "..").
     param([AllowEmptyString()][string]$Text)
-    if ($Text -match '\A\\\\\?\\[A-Za-z]:\\') { return $Text.Substring(4) }
+    if ($Text -match '\A[\\/]{2}[?.][\\/](?:(?<drive>[A-Za-z]:[\\/])|(?<unc>UNC[\\/]))') {
+        if ($Matches.ContainsKey('drive')) { return $Text.Substring(4) }
+        return ('\\' + $Text.Substring(8))
+    }
     return $Text
 }
 
@@ -1113,18 +1197,27 @@ function Get-InstallerCommand {
     return [pscustomobject]@{ FilePath = $PackagePath; ArgumentList = '/q /norestart' }
 }
 
+function ConvertTo-WildcardLiteral {
+    # A path as a pattern that matches that path alone. One rule for every edition: Windows PowerShell
+    # 5.1's own escape leaves the backtick bare, so a folder such as "a`[b" would match nothing.
+    param([AllowEmptyString()][string]$Text)
+    return ($Text -replace '([`*?\[\]])', '`$1')
+}
+
 # Windows seam: process start
 function Start-FileProcess {
-    # Start-Process reads the file's path and the working folder as wildcard patterns, and Windows
-    # PowerShell also the current location when no folder is given: a "[" in any of them would stop
-    # the start. Without -Wait the file is started by the platform itself, its path taken as it
-    # stands. -Wait needs Start-Process, whose wait covers the processes the file starts too: the file
-    # then goes by its name alone from inside its folder, which callers keep free of pattern
-    # characters (the package rules), and the folder goes escaped. Either way the working folder is
-    # the file's own.
+    # Every start of a program goes through here, so that none is left to Start-Process's reading of the
+    # file's path, the working folder and (Windows PowerShell 5.1, without a folder) the current
+    # location as wildcard patterns: a "[" in any of them would stop the start. Without -Wait the
+    # file is started by the platform itself, its path taken as it stands; -Verb RunAs raises Windows'
+    # elevation prompt, and a refusal fails with Windows' own message. -Wait needs Start-Process, whose
+    # wait covers the processes the file starts too: the file then goes by its name alone from inside
+    # its folder, which callers keep free of pattern characters (the package rules), and the folder
+    # goes escaped. Either way the working folder is the file's own.
     param(
         [Parameter(Mandatory)][string]$FilePath,
         [AllowEmptyString()][string]$ArgumentList = '',
+        [AllowEmptyString()][string]$Verb = '',
         [switch]$Wait
     )
     $folder = [IO.Path]::GetDirectoryName($FilePath)
@@ -1133,18 +1226,21 @@ function Start-FileProcess {
         $start.FileName = $FilePath
         $start.Arguments = $ArgumentList
         $start.WorkingDirectory = $folder
+        $start.Verb = $Verb
         # As Start-Process does: an installer that asks for elevation gets Windows' prompt.
         $start.UseShellExecute = $true
-        return [Diagnostics.Process]::Start($start)
+        try { return [Diagnostics.Process]::Start($start) }
+        catch { throw (Get-PlatformFailure -Failure $_) }
     }
     $options = @{
         FilePath         = ('.' + [IO.Path]::DirectorySeparatorChar + [IO.Path]::GetFileName($FilePath))
-        WorkingDirectory = [Management.Automation.WildcardPattern]::Escape($folder)
+        WorkingDirectory = (ConvertTo-WildcardLiteral -Text $folder)
         Wait             = $true
         PassThru         = $true
     }
     # Start-Process refuses an empty argument list.
     if ($ArgumentList.Length -gt 0) { $options.ArgumentList = $ArgumentList }
+    if ($Verb.Length -gt 0) { $options.Verb = $Verb }
     Push-Location -LiteralPath $folder
     try {
         return (Start-Process @options)
@@ -1169,7 +1265,14 @@ function Write-ProgressFile {
     # Replaced, never written in place: the window reads whole texts only, and a second name of the
     # file keeps its own content.
     param([Parameter(Mandatory)][string]$Text)
-    Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
+    # Only the window's status text waits for it: a write that fails even after its retries is logged
+    # and the installation goes on.
+    try {
+        Save-JsonFile -Path (Join-Path $WorkRoot 'progress.json') -Record ([pscustomobject][ordered]@{ run = $RunId; text = $Text })
+    }
+    catch {
+        Write-FailureLog -Text 'De voortgang kon niet worden geschreven: ' -Failure $_
+    }
 }
 
 function Invoke-SystemPackages {
@@ -1192,13 +1295,16 @@ function Invoke-SystemPackages {
             $anyDeskFolder = ''
             if ($id -eq 'anydesk') { $anyDeskFolder = Get-AnyDeskFolder }
             $logPath = Join-Path $WorkRoot 'edge-install.log'
-            # Windows Installer writes its log in place: it starts a fresh file, never a second name of another.
+            # Windows Installer writes its log through whatever stands at the name it is given, and the
+            # user can put a second name of another file in the work root at any moment: it writes
+            # under a new name that nobody can have put there, which takes the usual name afterwards.
+            $runLogPath = Join-Path $WorkRoot ('edge-install-' + [guid]::NewGuid().ToString('N') + '.log')
             if ($id -eq 'edge') { Remove-WorkFile -Path $logPath }
             $command = @{
                 Id            = $id
                 PackagePath   = $file
                 WindowsFolder = $env:WINDIR
-                LogPath       = $logPath
+                LogPath       = $runLogPath
                 AnyDeskFolder = $anyDeskFolder
             }
             $installer = Get-InstallerCommand @command
@@ -1206,6 +1312,11 @@ function Invoke-SystemPackages {
         }
         finally {
             $held.Dispose()
+        }
+        if ($id -eq 'edge' -and [IO.File]::Exists($runLogPath)) {
+            # Only people read the log: one that cannot take its name stays under its own.
+            try { Move-FileIntoPlace -Source $runLogPath -Destination $logPath }
+            catch { Write-FailureLog -Text ('Het installatielogboek blijft ' + $runLogPath + ': ') -Failure $_ }
         }
         $outcome = Get-InstallerOutcome -Code $code
         Write-SetupLog -Text ($id + ': Windows-code ' + $code)
@@ -1255,7 +1366,7 @@ function Start-ElevatedWorker {
         [Parameter(Mandatory)][string]$FilePath,
         [Parameter(Mandatory)][string]$ArgumentList
     )
-    return (Start-Process -FilePath $FilePath -ArgumentList $ArgumentList -Verb RunAs -PassThru)
+    return (Start-FileProcess -FilePath $FilePath -ArgumentList $ArgumentList -Verb 'RunAs')
 }
 
 function Get-ProgressText {
@@ -1454,13 +1565,15 @@ function Get-ResumeValueName {
 }
 
 function Set-ResumeInstallation {
+    # A folder at the copy's name is refused before anything is written: a marker without a copy would
+    # wait for a restart after which nothing resumes.
+    $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
+    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = (Get-BootMarker) })
 
     # The copy stays put when the launcher the user started is moved or deleted. After a resume the
     # running launcher is that copy, which must not be copied onto itself.
     $source = [IO.Path]::GetFullPath($LauncherPath)
-    $target = [IO.Path]::GetFullPath((Join-Path $WorkRoot 'Brivanta-Ruzuvezovozur-Setup.exe'))
-    Assert-NoFolderAt -Path $target -Place 'installatiemap'
     if (-not [string]::Equals($source, $target, [StringComparison]::OrdinalIgnoreCase)) {
         Copy-Item -LiteralPath $source -Destination $target -Force
     }

@@ -321,15 +321,22 @@ Describe 'The print app check' {
         @{ Text = ':a.exe'; Refused = $true }
         @{ Text = 'C'; Refused = $false }
         @{ Text = '\\?\C:\Users\anna\AppData\Local\BrivantaPrintLive\versions\1.2.3\a.exe'; Refused = $false }
-        @{ Text = '\\?\UNC\server\share\versions\a.exe'; Refused = $true }
+        @{ Text = '\\?\UNC\server\share\versions\a.exe'; Refused = $false }
+        @{ Text = '\\.\C:\Users\anna\AppData\Local\BrivantaPrintLive\versions\1.2.3\a.exe'; Refused = $false }
+        @{ Text = '\\.\UNC\server\share\versions\a.exe'; Refused = $false }
     ) {
         Test-PathTextRefused -Text (Get-MarkerPathText -Text $Text) | Should -Be $Refused
     }
 
-    It 'reads "\\?\" before a drive as the path behind it: <Text>' -TestCases @(
+    It 'reads a device path as the path behind its prefix, as .NET Framework 4.8 does: <Text>' -TestCases @(
         @{ Text = '\\?\C:\Users\anna\a.exe'; Path = 'C:\Users\anna\a.exe' }
         @{ Text = '\\?\d:\a.exe'; Path = 'd:\a.exe' }
-        @{ Text = '\\?\UNC\server\share\a.exe'; Path = '\\?\UNC\server\share\a.exe' }
+        @{ Text = '\\.\C:\Users\anna\a.exe'; Path = 'C:\Users\anna\a.exe' }
+        @{ Text = '//./C:/Users/anna/a.exe'; Path = 'C:/Users/anna/a.exe' }
+        @{ Text = '\\?\UNC\server\share\a.exe'; Path = '\\server\share\a.exe' }
+        @{ Text = '\\.\unc\server\share\a.exe'; Path = '\\server\share\a.exe' }
+        @{ Text = '\\.\pipe\a'; Path = '\\.\pipe\a' }
+        @{ Text = '\\?\C:a.exe'; Path = '\\?\C:a.exe' }
         @{ Text = 'C:\\?\a.exe'; Path = 'C:\\?\a.exe' }
     ) {
         Get-MarkerPathText -Text $Text | Should -BeExactly $Path

@@ -48,16 +48,23 @@
     function New-FakeResponse {
         # Records, in $Log, the moment each of file, response stream and response is closed.
         # ReadFailure: the exception that a read after the first throws; OddHeaders: in place of a header collection;
-        # ContentLength: the length the server announced (-1: none).
-        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $OddHeaders, [string]$Path, $Log, [long]$ContentLength = -1)
+        # ContentLength: the length the server announced (-1: none). Chunk: the most a read gives (0: as
+        # asked); Silence: milliseconds before the first read and, with SilenceEvery, before the read at
+        # each multiple of that many bytes.
+        param([int]$Status, [byte[]]$Body = @(), [string]$Location, [switch]$FailRead, $ReadFailure, $OddHeaders, [string]$Path, $Log, [long]$ContentLength = -1,
+            [int]$Chunk = 0, [int]$Silence = 0, [int]$SilenceEvery = 0)
         $headers = New-Object System.Net.WebHeaderCollection
         if ($Location) { $headers.Add('Location', $Location) }
         if ($PSBoundParameters.ContainsKey('OddHeaders')) { $headers = $OddHeaders }
         if ($FailRead) { $ReadFailure = 'connection reset' }
-        $stream = [pscustomobject]@{ Body = $Body; Position = 0; ReadFailure = $ReadFailure; Path = $Path; Log = $Log }
+        $stream = [pscustomobject]@{ Body = $Body; Position = 0; ReadFailure = $ReadFailure; Path = $Path; Log = $Log; Chunk = $Chunk; Silence = $Silence; SilenceEvery = $SilenceEvery }
         $stream | Add-Member -MemberType ScriptMethod -Name Read -Value {
             param($buffer, $offset, $count)
             if ($null -ne $this.ReadFailure -and $this.Position -gt 0) { throw $this.ReadFailure }
+            if ($this.Silence -gt 0 -and ($this.Position -eq 0 -or ($this.SilenceEvery -gt 0 -and $this.Position % $this.SilenceEvery -eq 0))) {
+                Start-Sleep -Milliseconds $this.Silence
+            }
+            if ($this.Chunk -gt 0) { $count = [Math]::Min($count, $this.Chunk) }
             $n = [Math]::Min($count, $this.Body.Length - $this.Position)
             [Array]::Copy($this.Body, $this.Position, $buffer, $offset, $n)
             $this.Position += $n
@@ -241,6 +248,11 @@ Describe 'Get-Download against the HTTPS test server' {
 }
 
 Describe 'Removing an old cache file' {
+    BeforeAll {
+        class UnreadableLinkType {
+            static [string] Get([psobject]$Instance) { throw [UnauthorizedAccessException]::new('Access to the path is denied.') }
+        }
+    }
     BeforeEach {
         $script:WorkRoot = New-WorkRoot -WithCache
     }
@@ -270,8 +282,9 @@ Describe 'Removing an old cache file' {
     }
 
     It 'removes only the name when the cached file is <Case>, and empties nothing' -TestCases @(
-        @{ Case = 'a symbolic link to a shared copy'; Kind = 'SymbolicLink' }
-        @{ Case = 'one of two names of a shared copy'; Kind = 'HardLink' }
+        @{ Case = 'a symbolic link to a shared copy'; Kind = 'SymbolicLink'; Unreadable = $false }
+        @{ Case = 'one of two names of a shared copy'; Kind = 'HardLink'; Unreadable = $false }
+        @{ Case = 'one of two names whose link type cannot be read'; Kind = 'HardLink'; Unreadable = $true }
     ) {
         # The shared copy beside the work root: a hard link needs the same file system.
         $shared = $script:WorkRoot + '-shared.exe'
@@ -281,6 +294,15 @@ Describe 'Removing an old cache file' {
         $old = Join-Path $script:WorkRoot 'cache/old.exe'
         $null = New-Item -ItemType $Kind -Path $old -Target $shared
         Mock Invoke-WindowMessages { }
+        if ($Unreadable) {
+            # Windows PowerShell opens the file for reading to tell its link type; a scanner holding it
+            # fails the getter, which member access then reads as no link.
+            Mock Get-Item -ParameterFilter { $LiteralPath -eq $old } {
+                $item = [pscustomobject]@{ FullName = $old }
+                $item | Add-Member -MemberType CodeProperty -Name LinkType -Value ([UnreadableLinkType].GetMethod('Get'))
+                $item
+            }
+        }
 
         try {
             Remove-FileInSlices -Path $old
@@ -388,6 +410,36 @@ Describe 'Get-Download with made-up answers' {
 
         $failure.Exception.Message | Should -BeExactly $Message
         $log -join ' ' | Should -Be 'request file stream response'
+    }
+
+    It 'judges the floor on the real average when <Case>' -TestCases @(
+        @{ Case = 'a body held back past the first step''s floor arrives whole'; Body = 1048576; Every = 0; TimedOut = $false }
+        @{ Case = 'each step comes after the same silence'; Body = 262144; Every = 65536; TimedOut = $true }
+    ) {
+        # The product's minute of grace, 4 KiB/s, 90 s and 16 KiB reads over TLS, at a 60th of the time:
+        # a first step of 64 KiB would be due by 1.5 s, the second by 2 s; the silence is 1.65 s.
+        $script:DownloadFloorGraceMilliseconds = 1000
+        $script:DownloadFloorBytesPerSecond = 131072
+        $script:DownloadStallMilliseconds = 1800
+        try {
+            $splat = @{ Status = 200; Body = (New-Bytes -Length $Body -Variant 8); Path = $target; Log = $log; Chunk = 16384; Silence = 1650; SilenceEvery = $Every }
+            $responses.Enqueue((New-FakeResponse @splat))
+            $download = { Get-Download -Url ($served + 'a.bin') -Path $target -Brivanta $true }
+
+            if ($TimedOut) {
+                $failure = $download | Should -Throw -PassThru
+                $failure.Exception.Status | Should -Be ([Net.WebExceptionStatus]::Timeout)
+            }
+            else {
+                & $download
+                (New-Object IO.FileInfo($target)).Length | Should -Be $Body
+            }
+        }
+        finally {
+            $script:DownloadStallMilliseconds = 90000
+            $script:DownloadFloorGraceMilliseconds = 60000
+            $script:DownloadFloorBytesPerSecond = 4096
+        }
     }
 
     It 'ends a body of <Body> bytes announced as <Announced> <Outcome>' -TestCases @(

@@ -231,7 +231,11 @@ Describe 'Installing through the elevated worker' {
         @{ Case = 'the record of another run'; Text = '{"run":"run-0","ok":true,"restart":false,"completed":["anydesk"]}' }
         @{ Case = 'a record without its run'; Text = '{"ok":true,"restart":false,"completed":["net48"]}' }
         @{ Case = 'a run that is no text'; Text = '{"run":["run-1"],"ok":true,"restart":false,"completed":["net48"]}' }
+        @{ Case = 'the zeros a power loss can leave'; Text = [string]::new([char]0, 64) }
+        @{ Case = 'a good record followed by zeros'; Text = '{"run":"run-1","ok":true,"restart":false,"completed":["net48"]}' + [string]::new([char]0, 8) }
     ) {
+        # Windows PowerShell's reader refuses a NUL with a text of its own.
+        Mock ConvertFrom-Json -ParameterFilter { $InputObject.IndexOf([char]0) -ge 0 } { throw 'Invalid JSON primitive: .' }
         # A worker that has already ended, leaving this record (or another run's worker wrote it after).
         $script:ResultText = $Text
         Mock Start-ElevatedWorker {

@@ -69,8 +69,12 @@ Describe 'Loading the saved choices' {
         @{ Case = 'JSON text that is a number'; Text = '1' }
         @{ Case = 'JSON text that is null'; Text = 'null' }
         @{ Case = 'an array holding a valid record'; Text = '[{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}]' }
+        @{ Case = 'the zeros a power loss can leave'; Text = [string]::new([char]0, 64) }
+        @{ Case = 'a valid record followed by zeros'; Text = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}' + [string]::new([char]0, 8) }
     ) {
         Write-TextFile -Path $PreferencesPath -Text $Text
+        # Windows PowerShell's reader refuses a NUL with a text of its own.
+        Mock ConvertFrom-Json -ParameterFilter { $InputObject.IndexOf([char]0) -ge 0 } { throw 'Invalid JSON primitive: .' }
 
         { Get-SetupPreferences } | Should -Throw -ExpectedMessage ('De opgeslagen installatiekeuzes zijn ongeldig: ' + $PreferencesPath)
 
@@ -213,5 +217,109 @@ Describe 'Saving the choices' {
         $renamed | Should -HaveCount 1
         $synced[0].LineNumber | Should -BeGreaterThan $created[0].LineNumber
         $synced[0].LineNumber | Should -BeLessThan $renamed[0].LineNumber
+    }
+}
+
+Describe 'Saving over a file that another program holds for a moment' {
+    BeforeAll {
+        # What Windows' ReplaceFile gives while a scanner holds the target without sharing delete.
+        function New-HeldFailure {
+            param([string]$Cause)
+            switch ($Cause) {
+                'a sharing violation' { return (New-Object IO.IOException('The process cannot access the file because it is being used by another process.', -2147024864)) }
+                'access denied' { return (New-Object UnauthorizedAccessException('Access to the path is denied.')) }
+                'a lock violation' { return (New-Object IO.IOException('The process cannot access the file because another process has locked a portion of the file.', -2147024863)) }
+                'a full disk' { return (New-Object IO.IOException('There is not enough space on the disk.', -2147024784)) }
+            }
+        }
+    }
+    BeforeEach {
+        $script:WorkRoot = New-WorkRoot
+        $script:PreferencesPath = Join-Path $WorkRoot 'preferences.json'
+        $script:Earlier = '{"schema":1,"IncludeAnyDesk":true,"CreateShortcut":true,"SupportReady":false}'
+        Write-TextFile -Path $PreferencesPath -Text $Earlier
+        $script:Paused = New-Object System.Collections.Generic.List[int]
+        Mock Wait-FileRetry { $Paused.Add($Milliseconds) }
+        $script:RealReplace = ${function:Move-ReplacingFile}
+    }
+
+    It 'saves once <Cause> has passed after <Times> tries, waiting longer each time' -TestCases @(
+        @{ Cause = 'a sharing violation'; Times = 1; Waits = @(10) }
+        @{ Cause = 'access denied'; Times = 3; Waits = @(10, 20, 40) }
+        @{ Cause = 'a lock violation'; Times = 6; Waits = @(10, 20, 40, 80, 100, 100) }
+    ) {
+        $script:Failing = $Times
+        $script:Failure = New-HeldFailure -Cause $Cause
+        Mock Move-ReplacingFile {
+            if ($script:Failing-- -gt 0) { throw $Failure }
+            & $RealReplace -Source $Source -Destination $Destination
+        }
+        $record = Get-SetupPreferences
+        $record.SupportReady = $true
+
+        Save-SetupPreferences -Preferences $record
+
+        (Get-SetupPreferences).SupportReady | Should -BeExactly $true
+        $Paused.ToArray() | Should -Be $Waits
+        Get-FolderListing | Should -Be @('preferences.json')
+    }
+
+    It 'refuses naming the file when <Cause> lasts, after about two seconds of waits, and keeps the earlier file' -TestCases @(
+        @{ Cause = 'a sharing violation' }
+        @{ Cause = 'access denied' }
+    ) {
+        $script:Failure = New-HeldFailure -Cause $Cause
+        Mock Move-ReplacingFile { throw $Failure }
+
+        { Save-SetupPreferences -Preferences (Get-SetupPreferences) } |
+            Should -Throw -ExpectedMessage ('Het bestand kan niet worden vervangen: ' + $PreferencesPath + '. Een ander programma houdt het vast of het is alleen-lezen.')
+
+        ($Paused | Measure-Object -Sum).Sum | Should -Be 2000
+        ($Paused | Measure-Object -Maximum).Maximum | Should -Be 100
+        [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $Earlier
+        Get-FolderListing | Should -Be @('preferences.json')
+    }
+
+    It 'fails at once with the platform''s text on a cause that does not pass by waiting' {
+        $script:Failure = New-HeldFailure -Cause 'a full disk'
+        Mock Move-ReplacingFile { throw $Failure }
+
+        { Save-SetupPreferences -Preferences (Get-SetupPreferences) } | Should -Throw -ExpectedMessage 'There is not enough space on the disk.'
+
+        $Paused | Should -HaveCount 0
+        [IO.File]::ReadAllText($PreferencesPath) | Should -BeExactly $Earlier
+    }
+}
+
+Describe 'Saving over a read-only file of the setup''s own' {
+    BeforeEach {
+        $script:WorkRoot = New-WorkRoot
+        $script:RunId = 'run-1'
+        $script:RealReplace = ${function:Move-ReplacingFile}
+        # Windows' ReplaceFile refuses a read-only destination; a rename on Linux does not.
+        Mock Move-ReplacingFile {
+            if ([IO.File]::Exists($Destination) -and ([IO.File]::GetAttributes($Destination) -band [IO.FileAttributes]::ReadOnly)) {
+                throw (New-Object UnauthorizedAccessException("Access to the path '$Destination' is denied."))
+            }
+            & $RealReplace -Source $Source -Destination $Destination
+        }
+        Mock Wait-FileRetry { }
+    }
+
+    It 'clears the attribute of <File> and replaces it' -TestCases @(
+        @{ File = 'preferences.json'; Save = { Save-SetupPreferences -Preferences ([pscustomobject]@{ schema = 1; IncludeAnyDesk = $false; CreateShortcut = $true; SupportReady = $false }) }; Holds = '"IncludeAnyDesk":\s*false' }
+        @{ File = 'restart-required.json'; Save = { Save-JsonFile -Path (Join-Path $WorkRoot 'restart-required.json') -Record ([pscustomobject]@{ boot = '639080325300000000' }) }; Holds = [regex]::Escape('{"boot":"639080325300000000"}') }
+        @{ File = 'result.json'; Save = { Write-ResultFile -Folder $WorkRoot -Record ([pscustomobject][ordered]@{ ok = $true; restart = $false; completed = @('net48') }) }; Holds = [regex]::Escape('{"run":"run-1","ok":true,"restart":false,"completed":["net48"]}') }
+        @{ File = 'progress.json'; Save = { Write-ProgressFile -Text 'Installeren: edge' }; Holds = [regex]::Escape('{"run":"run-1","text":"Installeren: edge"}') }
+    ) {
+        $path = Join-Path $WorkRoot $File
+        Write-TextFile -Path $path -Text '{"earlier":true}'
+        [IO.File]::SetAttributes($path, [IO.FileAttributes]::ReadOnly)
+
+        & $Save
+
+        [IO.File]::ReadAllText($path) | Should -Match $Holds
+        ([IO.File]::GetAttributes($path) -band [IO.FileAttributes]::ReadOnly) | Should -Be 0
+        Get-FolderListing | Should -Be @($File)
     }
 }

@@ -142,12 +142,9 @@ Describe 'Registering the resume after a restart request' {
     It 'fails after writing the marker, registering nothing, when the launcher <Case>' -ForEach @(
         @{ Case = 'path is empty'; Launcher = ''; Message = '*' }
         @{ Case = 'file is gone'; Launcher = 'gone'; Message = '*' }
-        @{ Case = 'copy''s name is taken by a folder'; Launcher = 'folder'
-            Message = 'In de installatiemap staat een map met de naam Brivanta-Ruzuvezovozur-Setup.exe. Verwijder die map en probeer opnieuw.' }
     ) {
         switch ($Launcher) {
             'gone' { Remove-Item -LiteralPath $LauncherPath }
-            'folder' { $null = New-Item -ItemType Directory -Path $Copy }
             default { $script:LauncherPath = $Launcher }
         }
 
@@ -156,6 +153,16 @@ Describe 'Registering the resume after a restart request' {
         ([IO.File]::ReadAllText((Join-Path $WorkRoot 'restart-required.json')) | ConvertFrom-Json).boot | Should -BeExactly $FirstMarker
         Read-ModelRunOnce | Should -BeNullOrEmpty
         Test-SetupNeedsReboot | Should -BeTrue
+    }
+
+    It 'refuses before writing anything when the launcher copy''s name is taken by a folder' {
+        $null = New-Item -ItemType Directory -Path $Copy
+
+        { Set-ResumeInstallation } | Should -Throw -ExpectedMessage 'In de installatiemap staat een map met de naam Brivanta-Ruzuvezovozur-Setup.exe. Verwijder die map en probeer opnieuw.'
+
+        Join-Path $WorkRoot 'restart-required.json' | Should -Not -Exist
+        Read-ModelRunOnce | Should -BeNullOrEmpty
+        Test-SetupNeedsReboot | Should -BeFalse
     }
 }
 

@@ -90,9 +90,10 @@ Describe 'Installing system packages in the worker' {
         $result.completed | Should -BeExactly @('net48', 'edge', 'anydesk')
         $result.PSObject.Properties.Name | Should -BeExactly @('ok', 'restart', 'completed')
         $cache = Join-Path $WorkRoot 'cache'
-        Get-ModelCalls | Should -BeExactly @(
+        # Windows Installer's log gets a new name for each run.
+        @(Get-ModelCalls) -replace 'edge-install-[0-9a-f]{32}\.log', 'edge-install-<new>.log' | Should -BeExactly @(
             'NDP48-x86-x64-AllOS-ENU.exe|/q|/norestart'
-            ('msiexec.exe|/i|' + (Join-Path $cache 'MicrosoftEdgeEnterpriseX64.msi') + '|/qn|/norestart|/L*v|' + (Join-Path $WorkRoot 'edge-install.log'))
+            ('msiexec.exe|/i|' + (Join-Path $cache 'MicrosoftEdgeEnterpriseX64.msi') + '|/qn|/norestart|/L*v|' + (Join-Path $WorkRoot 'edge-install-<new>.log'))
             ('AnyDesk_Orvella.exe|--install|' + (Get-StandInAnyDeskFolder) + '|--start-with-win|--create-shortcuts|--create-desktop-icon|--silent')
         )
         Get-LogTexts | Should -BeExactly @(
@@ -110,6 +111,46 @@ Describe 'Installing system packages in the worker' {
 
         Get-Content -Raw -LiteralPath (Get-ModelPath 'seen.json') | ConvertFrom-Json |
             ForEach-Object text | Should -BeExactly 'Installeren: net48'
+    }
+
+    It 'logs a progress text that another program keeps from being written, and goes on installing' {
+        Set-StandInInstaller -Id 'net48' -Creates 'net48'
+        Set-StandInInstaller -Id 'edge' -Creates 'edge'
+        Mock Wait-FileRetry { }
+        # A scanner that never lets go of progress.json.
+        Mock Move-ReplacingFile -ParameterFilter { $Destination -like '*progress.json' } {
+            throw (New-Object IO.IOException('The process cannot access the file because it is being used by another process.', -2147024864))
+        }
+        Set-Content -LiteralPath (Join-Path $WorkRoot 'progress.json') -Value '{"run":"run-1","text":"Installeren: begin"}'
+
+        $result = Invoke-SystemPackages -Ids 'net48', 'edge'
+
+        $result.completed | Should -BeExactly @('net48', 'edge')
+        $unwritten = 'De voortgang kon niet worden geschreven: Het bestand kan niet worden vervangen: ' + (Join-Path $WorkRoot 'progress.json') + '. Een ander programma houdt het vast of het is alleen-lezen.'
+        Get-LogTexts | Should -BeExactly @(
+            $unwritten, 'Systeeminstallatie starten: net48', 'net48: Windows-code 0'
+            $unwritten, 'Systeeminstallatie starten: edge', 'edge: Windows-code 0'
+        )
+    }
+
+    It 'gives Windows Installer a log name that did not exist, so a second name put at edge-install.log during the run is not written through' {
+        Set-StandInInstaller -Id 'edge' -Creates 'edge' -Extra 'printf "msi log" > "$6"'
+        $shared = Join-Path $TestDrive ('shared ' + [guid]::NewGuid().ToString('N'))
+        [IO.File]::WriteAllText($shared, 'eigen inhoud')
+        $script:SharedFile = $shared
+        # The user recreates a second name between the worker's removal and the installer's start.
+        Mock Start-InstallerProcess {
+            $null = New-Item -ItemType HardLink -Path (Join-Path $WorkRoot 'edge-install.log') -Target $SharedFile
+            $script:LogExisted = Test-Path -LiteralPath (($ArgumentList -split '"')[3])
+            Invoke-StandInInstaller -FilePath $FilePath -ArgumentList $ArgumentList
+        }
+
+        $null = Invoke-SystemPackages -Ids 'edge'
+
+        $LogExisted | Should -BeFalse
+        [IO.File]::ReadAllText($shared) | Should -BeExactly 'eigen inhoud'
+        [IO.File]::ReadAllText((Join-Path $WorkRoot 'edge-install.log')) | Should -BeExactly 'msi log'
+        @(Get-ChildItem -LiteralPath $WorkRoot -Filter 'edge-install*' -Name) | Should -BeExactly @('edge-install.log')
     }
 
     It 'writes no second name of a hard-linked <Name>: the work root gets a file of its own' -TestCases @(
@@ -298,6 +339,8 @@ Describe 'Installing system packages in the worker' {
 Describe 'Starting a program in a folder whose name holds pattern characters' {
     BeforeAll {
         $script:RealUserStart = ${function:Start-UserProcess}
+        $script:RealWorkerStart = ${function:Start-ElevatedWorker}
+        $script:RealFileStart = ${function:Start-FileProcess}
     }
     # Outside the test drive, whose own clean-up reads its paths as patterns.
     BeforeEach {
@@ -315,36 +358,68 @@ Describe 'Starting a program in a folder whose name holds pattern characters' {
             if ($WorkingDirectory) { $start.WorkingDirectory = $WorkingDirectory }
             & (Get-Command -Name Start-Process -CommandType Cmdlet) @start
         }
+        # Linux knows no verbs: the elevation prompt, confirmed, is a plain start.
+        Mock Start-FileProcess -ParameterFilter { $Verb -eq 'RunAs' } {
+            & $RealFileStart -FilePath $FilePath -ArgumentList $ArgumentList -Wait:$Wait
+        }
     }
     AfterEach {
         Remove-Item -LiteralPath $Outside -Recurse -Force
     }
 
-    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder' -TestCases @(
-        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe' }
-        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe' }
-        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe' }
-        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe' }
+    It 'starts <File> by its literal path through <Start> from a folder named <Folder>, in that folder, from a current location named <Here>' -TestCases @(
+        @{ Start = 'the installer start'; Folder = '[ab'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'x][y'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'p[1]q'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'a`[b'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the installer start'; Folder = 'plain'; File = 'setup.exe'; Here = 'temp [1]' }
+        @{ Start = 'the user start'; Folder = '[ab'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'x][y'; File = 'setup.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'plain'; File = 'AnyDesk [ab.exe'; Here = 'plain' }
+        @{ Start = 'the user start'; Folder = 'p[1]q'; File = 'AnyDesk[1].exe'; Here = 'plain' }
+        @{ Start = 'the worker start'; Folder = 'plain'; File = 'powershell.exe'; Here = 'temp [1]' }
+        @{ Start = 'the worker start'; Folder = 'plain'; File = 'powershell.exe'; Here = 'a`[b' }
+        @{ Start = 'the worker start'; Folder = 'x][y'; File = 'powershell.exe'; Here = 'plain' }
     ) {
         $folder = Join-Path $Outside ('installers ' + $Folder)
         $null = New-Item -ItemType Directory -Path $folder
         $program = Join-Path $folder $File
         Save-StandInFile -Path $program -Text ("#!/bin/sh`nprintf '%s|' ""`$@"" > ""`$0.ran""`npwd > ""`$0.folder""`nexit 7`n")
-
-        if ($Start -eq 'the installer start') {
-            & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
-            Get-Content -Raw -LiteralPath ($program + '.ran') | Should -BeExactly '/q|/norestart|'
+        # The launcher's temporary folder, where the window runs.
+        $here = Join-Path $Outside $Here
+        $null = [IO.Directory]::CreateDirectory($here)
+        Push-Location -LiteralPath $here
+        try {
+            if ($Start -eq 'the installer start') {
+                & $StandInInstallerStart -FilePath $program -ArgumentList '/q /norestart' | Should -Be 7
+                Get-Content -Raw -LiteralPath ($program + '.ran') | Should -BeExactly '/q|/norestart|'
+            }
+            else {
+                if ($Start -eq 'the user start') { $process = & $RealUserStart -FilePath $program }
+                else {
+                    $process = & $RealWorkerStart -FilePath $program -ArgumentList '-Worker -Parts "edge"'
+                    Should -Invoke Start-FileProcess -Times 1 -Exactly -ParameterFilter { $Verb -eq 'RunAs' }
+                }
+                $process.WaitForExit()
+                $process.ExitCode | Should -Be 7
+                Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
+            }
         }
-        else {
-            $process = & $RealUserStart -FilePath $program
-            $process.WaitForExit()
-            $process.ExitCode | Should -Be 7
-            Test-Path -LiteralPath ($program + '.ran') | Should -BeTrue
+        finally {
+            Pop-Location
         }
         (Get-Content -Raw -LiteralPath ($program + '.folder')).TrimEnd() | Should -BeExactly $folder
+    }
+}
+
+Describe 'Writing a path as a pattern that matches it alone' {
+    It 'escapes <Text> as <Literal>' -TestCases @(
+        @{ Text = 'plain'; Literal = 'plain' }
+        @{ Text = 'a`[b'; Literal = 'a```[b' }
+        @{ Text = 'p[1]q'; Literal = 'p`[1`]q' }
+        @{ Text = 'C:\Temp\*?'; Literal = 'C:\Temp\`*`?' }
+        @{ Text = ''; Literal = '' }
+    ) {
+        ConvertTo-WildcardLiteral -Text $Text | Should -BeExactly $Literal
     }
 }

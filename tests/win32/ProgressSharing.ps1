@@ -1,12 +1,18 @@
 # One side of the progress file under Windows' sharing rules, with the setup script's own functions:
 #   -Role reader  the window's reader (Show-WorkerProgress) in a tight loop until <Folder>\stop exists
-#   -Role writer  the worker's writer (Write-ProgressFile) for -Seconds, counting failed writes
+#   -Role holder  a virus scanner: opens the file for reading, sharing reads only, for -HoldMilliseconds
+#                 at a time with -GapMilliseconds between, until <Folder>\stop exists
+#   -Role writer  the one writer (Save-JsonFile) with the worker's progress record for -Seconds, or
+#                 -Count times, counting failed writes
 # Each side writes what it saw into <Folder>\<role>.json.
 param(
     [Parameter(Mandatory)][string]$ScriptPath,
-    [Parameter(Mandatory)][ValidateSet('reader', 'writer')][string]$Role,
+    [Parameter(Mandatory)][ValidateSet('reader', 'holder', 'writer')][string]$Role,
     [Parameter(Mandatory)][string]$Folder,
-    [int]$Seconds = 4
+    [int]$Seconds = 4,
+    [int]$Count = 0,
+    [int]$HoldMilliseconds = 150,
+    [int]$GapMilliseconds = 100
 )
 . (Join-Path $PSScriptRoot '../../tooling/SetupScript.ps1') -SetupScriptPath $ScriptPath
 $script:WorkRoot = $Folder
@@ -26,11 +32,27 @@ if ($Role -eq 'reader') {
     }
     $outcome = [ordered]@{ reads = $reads; distinct = $seen.Count }
 }
+elseif ($Role -eq 'holder') {
+    $holds = 0; $missed = 0
+    [IO.File]::WriteAllText((Join-Path $Folder 'holder-ready'), '')
+    while (-not (Test-Path -LiteralPath (Join-Path $Folder 'stop')) -and $limit.Elapsed.TotalSeconds -lt 120) {
+        try {
+            $held = [IO.File]::Open($progress, [IO.FileMode]::Open, [IO.FileAccess]::Read, [IO.FileShare]::Read)
+            try { Start-Sleep -Milliseconds $HoldMilliseconds; $holds++ }
+            finally { $held.Dispose() }
+        }
+        catch {
+            $missed++
+        }
+        Start-Sleep -Milliseconds $GapMilliseconds
+    }
+    $outcome = [ordered]@{ holds = $holds; missed = $missed }
+}
 else {
     $writes = 0; $failures = 0; $firstError = ''
-    while ($limit.Elapsed.TotalSeconds -lt $Seconds) {
+    while (($Count -gt 0 -and $writes -lt $Count) -or ($Count -le 0 -and $limit.Elapsed.TotalSeconds -lt $Seconds)) {
         try {
-            Write-ProgressFile -Text ('Installeren: stap ' + $writes)
+            Save-JsonFile -Path $progress -Record ([pscustomobject][ordered]@{ run = $RunId; text = ('Installeren: stap ' + $writes) })
         }
         catch {
             $failures++
@@ -38,6 +60,6 @@ else {
         }
         $writes++
     }
-    $outcome = [ordered]@{ writes = $writes; failures = $failures; firstError = $firstError }
+    $outcome = [ordered]@{ writes = $writes; failures = $failures; firstError = $firstError; seconds = $limit.Elapsed.TotalSeconds }
 }
 [IO.File]::WriteAllText((Join-Path $Folder "$Role.json"), ($outcome | ConvertTo-Json -Compress))

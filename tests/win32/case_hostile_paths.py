@@ -26,7 +26,8 @@ def run_probe(rt, folder, helper, arguments):
 
 
 @case("an installer in a folder named with pattern characters starts by its literal path and is "
-      "waited for, as worker and as user, and so does a program whose own name holds them")
+      "waited for, as worker and as user, and so does a program whose own name holds them; the "
+      "elevated worker starts through RunAs from such a folder")
 def pattern_folder_start(rt):
     folder = rt.scratch("pattern-folder")
     installers = os.path.join(folder, "installers [ab")
@@ -40,3 +41,4 @@ def pattern_folder_start(rt):
                        ["-Installer", rt.windows_path(exe), "-UserInstaller", rt.windows_path(program)])
     check(answer["worker"] == 3010, "the installer start answered %r" % answer)
     check(answer["user"] == 0, "the user start answered %r" % answer)
+    check(answer.get("elevated") == 1641, "the elevated start answered %r" % answer)

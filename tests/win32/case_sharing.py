@@ -55,6 +55,39 @@ def progress_reader_and_writer(rt):
           % (writer["failures"], writer["writes"], writer["firstError"]))
 
 
+def held_progress_writes(rt, folder, script, writes):
+    """Runs the one writer `writes` times on progress.json while another process holds the file
+    without sharing delete for 150 ms at a time, as a virus scanner does; returns the writer's and the
+    holder's outcomes."""
+    helper = os.path.join(HERE, "ProgressSharing.ps1")
+    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
+    with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
+        f.write('{"text":"Installeren: begin"}\r\n')
+    holder = rt.start_powershell(helper, common + ["-Role", "holder"])
+    try:
+        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "holder-ready")) or
+                      holder.process.poll() is not None, 90, "the holder's start")
+        code, output = rt.powershell(helper, common + ["-Role", "writer", "-Count", str(writes)], timeout=400)
+    finally:
+        open(os.path.join(folder, "stop"), "w").close()
+        holder_code = holder.wait(60)
+    check(code == 0 and holder_code == 0, "writer exit %d, holder exit %d: %s %s"
+          % (code, holder_code, output[-300:], holder.output()[-300:]))
+    return read_json(os.path.join(folder, "writer.json"), "the writer"), \
+        read_json(os.path.join(folder, "holder.json"), "the holder")
+
+
+@case("a program that holds progress.json for 150 ms at a time without sharing delete, as a virus "
+      "scanner does, never makes the worker's progress write fail")
+def progress_held_by_scanner(rt):
+    folder = rt.scratch("progress-held")
+    writer, holder = held_progress_writes(rt, folder, script_under_test(rt, folder), 100)
+    check(writer["writes"] == 100, "the writer made %r writes" % writer)
+    check(holder["holds"] >= 20, "the holder hardly held the file: %r" % holder)
+    check(writer["failures"] == 0, "%d of %d progress writes failed while another program held the file: %s"
+          % (writer["failures"], writer["writes"], writer["firstError"]))
+
+
 @case("the checked print app installer cannot be replaced, renamed or deleted until its run has "
       "ended, and still starts")
 def installer_hold(rt):
