@@ -145,7 +145,7 @@ function Remove-FolderLink {
 
 function Remove-ScratchTree {
     # Depth first, a link removed as a link and never entered: a mount point left behind would
-    # otherwise lead into a whole volume.
+    # otherwise lead into a whole volume. A virus scanner may still hold a copied program for a moment.
     param([Parameter(Mandatory)][string]$Path)
     $attributes = [IO.File]::GetAttributes($Path)
     if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
@@ -155,8 +155,8 @@ function Remove-ScratchTree {
     if ($isFolder -and ($attributes -band [IO.FileAttributes]::ReparsePoint) -eq 0) {
         foreach ($entry in [IO.Directory]::GetFileSystemEntries($Path)) { Remove-ScratchTree -Path $entry }
     }
-    if ($isFolder) { [IO.Directory]::Delete($Path) }
-    else { [IO.File]::Delete($Path) }
+    if ($isFolder) { Invoke-FileRetry -Action { [IO.Directory]::Delete($Path) } }
+    else { Invoke-FileRetry -Action { [IO.File]::Delete($Path) } }
 }
 
 # --- Folder links at the work root and the folder above it --------------------------------------
@@ -535,10 +535,10 @@ try {
     Invoke-Check -Name 'JSON: zeros, cut short, a one-element list, a record' -Body { Test-JsonCases }
     Invoke-Check -Name 'marker paths C:\, \\?\C:\ and \\.\C:\ are recognised' -Body { Test-MarkerPaths }
     Invoke-Check -Name 'the elevation prompt for the worker' -Body {
-        New-Outcome -Status 'needs a person' -Detail 'as a standard user, in cmd.exe: md "C:\t[1]" & set TMP=C:\t[1], start the setup exe from there and press the start button: Windows asks for an administrator, and once answered the system installs run'
+        New-Outcome -Status 'needs a person' -Detail 'as a standard user, in cmd.exe: md "C:\t[1]" & set TMP=C:\t[1], start the setup exe from there and press "Computer inrichten": Windows asks for an administrator, and once answered the system installs run'
     }
     Invoke-Check -Name 'the worker lock across two sessions' -Body {
-        New-Outcome -Status 'needs a person' -Detail 'while one user''s worker installs, a second user (fast user switching) presses Start: "Er loopt nog een eerdere systeeminstallatie" and nothing starts'
+        New-Outcome -Status 'needs a person' -Detail 'while one user''s worker installs, a second user (fast user switching) starts the setup and presses "Computer inrichten": "Er loopt nog een eerdere systeeminstallatie" and nothing starts'
     }
 }
 finally {
