@@ -20,6 +20,7 @@ CONFIRMED_HERE = {
     'a program in "start a]" starts there',
     'a program in "start a`b" starts there',
     'a program in "start a`[b]" starts there',
+    "a waited start also waits for the program it hands over to",
     'the worker\'s RunAs start from "elevated a`[b]" runs there',
     "removals on full folders ask nothing (-NonInteractive)",
     "JSON: zeros, cut short, a one-element list, a record",

@@ -361,6 +361,24 @@ function Test-PatternFolderStart {
     return (Get-Judgement -Found $found)
 }
 
+function Test-WaitCoversChildren {
+    # An installer that hands its work to a program of its own and ends: the waited start returns
+    # only after that program has ended too. The hand-over comes a second late, as an installer's
+    # does, after Windows PowerShell has taken the first program into its wait.
+    $folder = New-Folder -Path (Join-Path $Scratch 'wait a`[b]')
+    $program = Join-Path $folder 'cmd.exe'
+    [IO.File]::Copy((Join-Path ([Environment]::GetFolderPath('System')) 'cmd.exe'), $program)
+    [IO.File]::WriteAllText((Join-Path $folder 'child.cmd'), "@ping -n 3 127.0.0.1 >nul`r`n@echo done>child.txt`r`n")
+    $code = (Start-FileProcess -FilePath $program -ArgumentList '/c ping -n 2 127.0.0.1>nul&start "" /b child.cmd&exit 3' -Wait).ExitCode
+    $found = @()
+    if ($code -ne 3) { $found += ('the waited start ended with ' + $code) }
+    if (-not [IO.File]::Exists((Join-Path $folder 'child.txt'))) { $found += 'the wait ended before the program the first one started' }
+    # Not removed while it may still run.
+    $clock = [Diagnostics.Stopwatch]::StartNew()
+    while (-not [IO.File]::Exists((Join-Path $folder 'child.txt')) -and $clock.ElapsedMilliseconds -lt 10000) { Start-Sleep -Milliseconds 100 }
+    return (Get-Judgement -Found $found)
+}
+
 function Test-ElevatedStart {
     # The worker's RunAs start from a current location whose name holds pattern characters. From an
     # elevated prompt RunAs raises no prompt of its own.
@@ -529,6 +547,7 @@ try {
     foreach ($folderName in @('[a', 'a]', 'a`b', 'a`[b]')) {
         Invoke-Check -Name ('a program in "start ' + $folderName + '" starts there') -Body { Test-PatternFolderStart -Name $folderName }
     }
+    Invoke-Check -Name 'a waited start also waits for the program it hands over to' -Body { Test-WaitCoversChildren }
     Invoke-Check -Name 'the worker''s RunAs start from "elevated a`[b]" runs there' -Body { Test-ElevatedStart }
     Invoke-Check -Name 'removals on full folders ask nothing (-NonInteractive)' -Body { Test-RemovalsOnFullFolders }
     Invoke-Check -Name 'removals on junctions keep the target (-NonInteractive)' -Body { Test-RemovalsOnJunctions }
