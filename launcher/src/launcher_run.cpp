@@ -3,6 +3,7 @@
 #include "buffers.h"
 #include "command_line.h"
 #include "command_line_tail.h"
+#include "delete_with_retry.h"
 #include "outcome.h"
 
 namespace launcher {
@@ -111,10 +112,14 @@ Outcome Run(Platform& platform, LaunchOption option, ScriptBytes script, Workspa
   return exitCode == 0 ? Outcome::Completed : Outcome::SetupNotFinished;
 }
 
-// Results are ignored: a folder that is still in use simply stays behind.
+// Results are ignored: a folder still in use after the retries simply stays behind.
 void CleanUp(Platform& platform, const Workspace& work, Created created) {
-  if (created == Created::ScriptAndFolder) platform.RemoveFile(work.scriptPath.Text());
-  if (created != Created::Nothing) platform.RemoveFolder(work.setupFolder.Text());
+  if (created == Created::ScriptAndFolder) {
+    DeleteWithRetry(platform, RemovalTarget::File, work.scriptPath.Text());
+  }
+  if (created != Created::Nothing) {
+    DeleteWithRetry(platform, RemovalTarget::Folder, work.setupFolder.Text());
+  }
 }
 
 int Report(Platform& platform, Outcome outcome) {

@@ -12,6 +12,10 @@ struct ProcessHandles {
   Handle thread;
 };
 
+// How a removal went. InUse: a cause that passes once another program lets go (a sharing violation,
+// access denied, a folder not yet empty while a program finishes with a file deleted in it).
+enum class Removal { Removed, NotFound, InUse, Failed };
+
 // The operating-system calls a run makes. The product passes the Win32 implementation; tests pass
 // a fake, so the run's order, clean-up and messages are checked without Windows.
 class Platform {
@@ -22,10 +26,12 @@ class Platform {
   // Creates an empty file with a new unique name in `directory` and writes its full path into
   // `name`, which has room for 260 characters.
   virtual bool UniqueTempName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) = 0;
-  virtual bool RemoveFile(const wchar_t* path) = 0;
+  virtual Removal RemoveFile(const wchar_t* path) = 0;
   virtual bool MakeFolder(const wchar_t* path) = 0;
   // Removes the folder only if it is empty.
-  virtual bool RemoveFolder(const wchar_t* path) = 0;
+  virtual Removal RemoveFolder(const wchar_t* path) = 0;
+  // Lets the thread wait, between two tries at a removal.
+  virtual void Pause(uint32_t milliseconds) = 0;
   // Write access, no sharing; fails if the file exists already.
   virtual bool CreateNewFile(const wchar_t* path, Handle* file) = 0;
   virtual bool Write(Handle file, const void* bytes, uint32_t count, uint32_t* written) = 0;

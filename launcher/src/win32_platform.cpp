@@ -12,28 +12,41 @@ bool Win32Platform::UniqueTempName(const wchar_t* directory, const wchar_t* pref
   return GetTempFileNameW(directory, prefix, 0, name) != 0;
 }
 
-bool Win32Platform::RemoveFile(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
+namespace {
+
+// What Windows answers while another program holds the path for a moment: a sharing violation
+// (also a folder that is a process's working folder), access denied (a file deleted but still open
+// elsewhere), a lock violation, and a folder not yet empty while a program finishes with a file
+// deleted in it.
+Removal RemovalAfter(BOOL removed) {
+  if (removed) return Removal::Removed;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Removal::NotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_DIR_NOT_EMPTY:
+      return Removal::InUse;
+    default:
+      return Removal::Failed;
+  }
+}
+
+}  // namespace
+
+Removal Win32Platform::RemoveFile(const wchar_t* path) { return RemovalAfter(DeleteFileW(path)); }
 
 bool Win32Platform::MakeFolder(const wchar_t* path) {
   return CreateDirectoryW(path, nullptr) != FALSE;
 }
 
-// A program that had the folder as its working folder may let go of it a moment after PowerShell
-// has ended (Wine's console host does): short pauses, at most two seconds in all, before the
-// folder is left behind.
-static const int kFolderRemovalAttempts = 20;
-static const DWORD kFolderRemovalPauseMs = 100;
-
-bool Win32Platform::RemoveFolder(const wchar_t* path) {
-  for (int attempt = 1;; ++attempt) {
-    if (RemoveDirectoryW(path)) return true;
-    const DWORD error = GetLastError();
-    const bool lasting = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                         error == ERROR_DIR_NOT_EMPTY;
-    if (lasting || attempt == kFolderRemovalAttempts) return false;
-    Sleep(kFolderRemovalPauseMs);
-  }
+Removal Win32Platform::RemoveFolder(const wchar_t* path) {
+  return RemovalAfter(RemoveDirectoryW(path));
 }
+
+void Win32Platform::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
 
 bool Win32Platform::CreateNewFile(const wchar_t* path, Handle* file) {
   const HANDLE created = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,

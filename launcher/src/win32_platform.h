@@ -10,9 +10,10 @@ class Win32Platform final : public Platform {
  public:
   uint32_t TempPath(wchar_t* buffer, uint32_t capacity) override;
   bool UniqueTempName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
-  bool RemoveFile(const wchar_t* path) override;
+  Removal RemoveFile(const wchar_t* path) override;
   bool MakeFolder(const wchar_t* path) override;
-  bool RemoveFolder(const wchar_t* path) override;
+  Removal RemoveFolder(const wchar_t* path) override;
+  void Pause(uint32_t milliseconds) override;
   bool CreateNewFile(const wchar_t* path, Handle* file) override;
   bool Write(Handle file, const void* bytes, uint32_t count, uint32_t* written) override;
   void Close(Handle handle) override;

@@ -41,10 +41,20 @@ bool FakePlatform::UniqueTempName(const wchar_t* directory, const wchar_t* prefi
   return true;
 }
 
-bool FakePlatform::RemoveFile(const wchar_t* path) {
+bool FakePlatform::NextRemovalAnswer(const std::wstring& call, launcher::Removal* answer) {
+  std::vector<launcher::Removal>& answers = removalAnswers[call];
+  if (answers.empty()) return false;
+  *answer = answers.front();
+  answers.erase(answers.begin());
+  return true;
+}
+
+launcher::Removal FakePlatform::RemoveFile(const wchar_t* path) {
   calls.push_back(std::wstring(L"RemoveFile ") + path);
-  if (removeFileFails) return false;
-  return files.erase(path) > 0;
+  launcher::Removal answer;
+  if (NextRemovalAnswer(calls.back(), &answer)) return answer;
+  if (removeFileFails) return launcher::Removal::Failed;
+  return files.erase(path) > 0 ? launcher::Removal::Removed : launcher::Removal::NotFound;
 }
 
 bool FakePlatform::MakeFolder(const wchar_t* path) {
@@ -54,14 +64,21 @@ bool FakePlatform::MakeFolder(const wchar_t* path) {
   return true;
 }
 
-bool FakePlatform::RemoveFolder(const wchar_t* path) {
+launcher::Removal FakePlatform::RemoveFolder(const wchar_t* path) {
   calls.push_back(std::wstring(L"RemoveFolder ") + path);
+  launcher::Removal answer;
+  if (NextRemovalAnswer(calls.back(), &answer)) return answer;
   const std::wstring inside = std::wstring(path) + L"\\";
   for (const std::wstring& file : files) {
-    if (file.compare(0, inside.size(), inside) == 0) return false;
+    if (file.compare(0, inside.size(), inside) == 0) return launcher::Removal::InUse;
   }
-  if (folderInUse) return false;
-  return folders.erase(path) > 0;
+  if (folderInUse) return launcher::Removal::InUse;
+  return folders.erase(path) > 0 ? launcher::Removal::Removed : launcher::Removal::NotFound;
+}
+
+void FakePlatform::Pause(uint32_t milliseconds) {
+  calls.push_back(L"Pause " + std::to_wstring(milliseconds));
+  pauses.push_back(milliseconds);
 }
 
 bool FakePlatform::CreateNewFile(const wchar_t* path, launcher::Handle* file) {

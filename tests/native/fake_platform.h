@@ -2,6 +2,7 @@
 #define TESTS_NATIVE_FAKE_PLATFORM_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,9 @@ class FakePlatform final : public launcher::Platform {
   std::optional<uint32_t> exitCode = 0u;
   // A program the script started still works in the folder.
   bool folderInUse = false;
+  // Answers of the next removal calls, by call ("RemoveFolder <path>"), before the file system's
+  // own: another program holds the path for a moment.
+  std::map<std::wstring, std::vector<launcher::Removal>> removalAnswers;
 
   // What happened.
   std::vector<std::wstring> calls;
@@ -42,12 +46,14 @@ class FakePlatform final : public launcher::Platform {
   int unknownCloses = 0;
   std::vector<std::wstring> boxCaptions;
   std::vector<std::wstring> boxTexts;
+  std::vector<uint32_t> pauses;
 
   uint32_t TempPath(wchar_t* buffer, uint32_t capacity) override;
   bool UniqueTempName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
-  bool RemoveFile(const wchar_t* path) override;
+  launcher::Removal RemoveFile(const wchar_t* path) override;
   bool MakeFolder(const wchar_t* path) override;
-  bool RemoveFolder(const wchar_t* path) override;
+  launcher::Removal RemoveFolder(const wchar_t* path) override;
+  void Pause(uint32_t milliseconds) override;
   bool CreateNewFile(const wchar_t* path, launcher::Handle* file) override;
   bool Write(launcher::Handle file, const void* bytes, uint32_t count, uint32_t* written) override;
   void Close(launcher::Handle handle) override;
@@ -62,6 +68,7 @@ class FakePlatform final : public launcher::Platform {
 
  private:
   bool Exists(const std::wstring& path) const;
+  bool NextRemovalAnswer(const std::wstring& call, launcher::Removal* answer);
 };
 
 #endif

@@ -254,6 +254,19 @@ TEST(LauncherRun, WaitsForTheScriptBeforeRemovingAnythingAndShowingTheFinalMessa
   EXPECT_EQ(LastCalls(fake, ending.size()), ending);
 }
 
+TEST(LauncherRun, RemovesScriptAndFolderOnceAnotherProgramHasLetGoOfThem) {
+  FakePlatform fake;
+  // The script held by a scanner, then the folder not yet empty while a program finishes with a
+  // file deleted in it.
+  fake.removalAnswers[L"RemoveFile " + kScriptPath] = {launcher::Removal::InUse};
+  fake.removalAnswers[L"RemoveFolder " + kFolder] = {launcher::Removal::InUse, launcher::Removal::InUse};
+  EXPECT_EQ(RunWith(fake), 0);
+  EXPECT_TRUE(fake.files.empty());
+  EXPECT_TRUE(fake.folders.empty());
+  EXPECT_TRUE(fake.boxTexts.empty());
+  EXPECT_EQ(fake.pauses, (std::vector<uint32_t>{10, 10, 20}));
+}
+
 TEST(LauncherRun, FollowsTheExitCodeWhenAProgramOfTheScriptKeepsTheFolderInUse) {
   for (const uint32_t code : {0u, 1u}) {
     FakePlatform fake;

@@ -4,10 +4,12 @@
 #                 at a time with -GapMilliseconds between, until <Folder>\stop exists
 #   -Role writer  the one writer (Save-JsonFile) with the worker's progress record for -Seconds, or
 #                 -Count times, counting failed writes
+#   -Role remover -Count times: a record written in place, then removed (Remove-WorkFile), counting
+#                 failed removals
 # Each side writes what it saw into <Folder>\<role>.json.
 param(
     [Parameter(Mandatory)][string]$ScriptPath,
-    [Parameter(Mandatory)][ValidateSet('reader', 'holder', 'writer')][string]$Role,
+    [Parameter(Mandatory)][ValidateSet('reader', 'holder', 'writer', 'remover')][string]$Role,
     [Parameter(Mandatory)][string]$Folder,
     [int]$Seconds = 4,
     [int]$Count = 0,
@@ -47,6 +49,25 @@ elseif ($Role -eq 'holder') {
         Start-Sleep -Milliseconds $GapMilliseconds
     }
     $outcome = [ordered]@{ holds = $holds; missed = $missed }
+}
+elseif ($Role -eq 'remover') {
+    $removals = 0; $failures = 0; $firstError = ''
+    for ($round = 0; $round -lt $Count; $round++) {
+        # Written as it may be (the writer's own failures are another case's), then removed.
+        try { [IO.File]::WriteAllText($progress, ('{"text":"Installeren: stap ' + $round + '"}')) } catch { $null = $_ }
+        # The holder needs a moment to find the new file.
+        Start-Sleep -Milliseconds 60
+        try {
+            Remove-WorkFile -Path $progress
+            if ([IO.File]::Exists($progress)) { throw 'the file is still there' }
+        }
+        catch {
+            $failures++
+            if (-not $firstError) { $firstError = $_.Exception.Message }
+        }
+        $removals++
+    }
+    $outcome = [ordered]@{ removals = $removals; failures = $failures; firstError = $firstError }
 }
 else {
     $writes = 0; $failures = 0; $firstError = ''

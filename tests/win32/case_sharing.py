@@ -88,6 +88,32 @@ def progress_held_by_scanner(rt):
           % (writer["failures"], writer["writes"], writer["firstError"]))
 
 
+@case("a file of the setup's own that another program holds for 150 ms at a time without sharing "
+      "delete is still removed")
+def removal_held_by_scanner(rt):
+    folder = rt.scratch("removal-held")
+    script = script_under_test(rt, folder)
+    helper = os.path.join(HERE, "ProgressSharing.ps1")
+    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
+    with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
+        f.write('{"text":"Installeren: begin"}\r\n')
+    holder = rt.start_powershell(helper, common + ["-Role", "holder"])
+    try:
+        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "holder-ready")) or
+                      holder.process.poll() is not None, 90, "the holder's start")
+        code, output = rt.powershell(helper, common + ["-Role", "remover", "-Count", "30"], timeout=400)
+    finally:
+        open(os.path.join(folder, "stop"), "w").close()
+        holder_code = holder.wait(60)
+    check(code == 0 and holder_code == 0, "remover exit %d, holder exit %d: %s %s"
+          % (code, holder_code, output[-300:], holder.output()[-300:]))
+    remover = read_json(os.path.join(folder, "remover.json"), "the remover")
+    holds = read_json(os.path.join(folder, "holder.json"), "the holder")
+    check(holds["holds"] >= 10, "the holder hardly held the file: %r" % holds)
+    check(remover["failures"] == 0, "%d of %d removals failed while another program held the file: %s"
+          % (remover["failures"], remover["removals"], remover["firstError"]))
+
+
 @case("the checked print app installer cannot be replaced, renamed or deleted until its run has "
       "ended, and still starts")
 def installer_hold(rt):
