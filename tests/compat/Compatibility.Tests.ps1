@@ -313,6 +313,17 @@ Describe 'The 5.1 gate command prints one line per finding and fails when it fin
         $output | Should -Be @('good.ps1: 0 finding(s)')
     }
 
+    It 'takes the functions of a script that the checked one loads as its own, and only those' {
+        $loaded = Join-Path $TestDrive 'loaded.ps1'
+        $caller = Join-Path $TestDrive 'caller.ps1'
+        Set-Content -LiteralPath $loaded -Value 'function Save-Thing { param([string]$Name) }'
+        Set-Content -LiteralPath $caller -Value @('. ./loaded.ps1', 'Save-Thing -Name x', 'Get-Frobnicator')
+        $output = @(& $script:Checker -Path $caller -LoadedPath $loaded -Context $script:Context)
+        $LASTEXITCODE | Should -Be 1
+        $output -match 'Save-Thing' | Should -BeNullOrEmpty
+        $output | Should -Contain "caller.ps1:3: Get-Frobnicator: 'Get-Frobnicator' is no cmdlet, function, alias or Windows program of Windows PowerShell 5.1"
+    }
+
     It 'says so when the profile is missing and still runs the syntax and .NET checks' {
         $output = @(& $script:Checker -Path $script:Bad -ProfilePath (Join-Path $TestDrive 'absent/profile.json'))
         $LASTEXITCODE | Should -Be 1

@@ -1243,13 +1243,23 @@ function Find-FileEncodingIssue {
     }
 }
 
+function Get-ScriptFunctionName {
+    # The functions a script file defines, for a script that loads it.
+    param([Parameter(Mandatory)][string]$Path)
+    $tokens = $null; $errors = $null
+    $ast = [Parser]::ParseFile($Path, [ref]$tokens, [ref]$errors)
+    $ast.FindAll({ param($node) $node -is [FunctionDefinitionAst] }, $true) | ForEach-Object { $_.Name }
+}
+
 function Find-CompatibilityIssue {
     # All findings for one script, given as a file (-Path) or as text (-Text), ordered by line.
     [CmdletBinding(DefaultParameterSetName = 'Path')]
     param(
         [Parameter(Mandatory)][hashtable]$Context,
         [Parameter(Mandatory, ParameterSetName = 'Path')][string]$Path,
-        [Parameter(Mandatory, ParameterSetName = 'Text')][string]$Text
+        [Parameter(Mandatory, ParameterSetName = 'Text')][string]$Text,
+        # Functions that the script has from a script it loads (Get-ScriptFunctionName).
+        [string[]]$LoadedFunctions = @()
     )
     $tokens = $null; $errors = $null
     $findings = [List[object]]::new()
@@ -1266,6 +1276,7 @@ function Find-CompatibilityIssue {
     }
     $nodes = @($ast.FindAll({ $true }, $true))
     $facts = Get-ScriptFact -Ast $ast -Nodes $nodes
+    foreach ($name in $LoadedFunctions) { [void]$facts.Functions.Add($name) }
     foreach ($issue in @(Find-SyntaxIssue -Ast $ast -Nodes $nodes -Tokens $tokens -Facts $facts)) { $findings.Add($issue) }
     if ($null -ne $Context.Profile) {
         foreach ($issue in @(Find-CommandIssue -Context $Context -Nodes $nodes -Facts $facts)) { $findings.Add($issue) }

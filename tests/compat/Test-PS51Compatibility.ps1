@@ -2,9 +2,11 @@
 # finding ("file:line: construct: why") and a summary; exits 1 when anything is found, 0 when not.
 # Without the 5.1 profile the command and parameter checks are skipped (said on one line) and the
 # syntax and .NET checks still run.
-#   dotnet pwsh -NoProfile -File tests/compat/Test-PS51Compatibility.ps1 [-Path script.ps1] [-ListUsage]
+#   dotnet pwsh -NoProfile -File tests/compat/Test-PS51Compatibility.ps1 [-Path script.ps1] [-LoadedPath setup.ps1] [-ListUsage]
 param(
     [string[]]$Path = @((Join-Path $PSScriptRoot '../../setup-script/Installeren.ps1')),
+    # Scripts whose functions the checked scripts load (dot-sourced through a loader).
+    [string[]]$LoadedPath = @(),
     [string]$ProfilePath = (Join-Path $PSScriptRoot '../../../shared/windows-powershell-5.1/profile.json'),
     [string]$ReferencePath,
     # Also list the commands with their parameters and the types the script uses.
@@ -25,10 +27,11 @@ if ($null -eq $Context) {
     $Context = New-CompatibilityContext @contextParameters
 }
 
+$loaded = @(foreach ($file in $LoadedPath) { Get-ScriptFunctionName -Path (Resolve-Path -LiteralPath $file).ProviderPath })
 $total = 0
 foreach ($file in $Path) {
     $fullPath = (Resolve-Path -LiteralPath $file).ProviderPath
-    $findings = @(Find-CompatibilityIssue -Context $Context -Path $fullPath)
+    $findings = @(Find-CompatibilityIssue -Context $Context -Path $fullPath -LoadedFunctions $loaded)
     $display = [IO.Path]::GetFileName($fullPath)
     foreach ($finding in $findings) {
         Write-Output ('{0}:{1}: {2}: {3}' -f $display, $finding.Line, $finding.Construct, $finding.Reason)
