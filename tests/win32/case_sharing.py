@@ -26,28 +26,33 @@ def read_json(path, what):
         return json.load(f)
 
 
-@case("the window's progress reader in a tight loop never makes the worker's progress write fail")
-def progress_reader_and_writer(rt):
-    folder = rt.scratch("progress-sharing")
-    script = script_under_test(rt, folder)
+def run_beside(rt, folder, script, background, foreground, arguments, timeout):
+    """Runs ProgressSharing.ps1's `foreground` role on progress.json while its `background` role runs
+    in another process; returns both roles' outcomes (foreground first)."""
     helper = os.path.join(HERE, "ProgressSharing.ps1")
     common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
-    # In place before the reader starts: under Wine, PowerShell 7 hangs after New-Object of a
+    # In place before the other process starts: under Wine, PowerShell 7 hangs after New-Object of a
     # FileStream has failed (here: on a missing file), which Windows does not do.
     with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
         f.write('{"text":"Installeren: begin"}\r\n')
-    reader = rt.start_powershell(helper, common + ["-Role", "reader"])
+    other = rt.start_powershell(helper, common + ["-Role", background])
     try:
-        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "reader-ready")) or
-                      reader.process.poll() is not None, 90, "the reader's start")
-        code, output = rt.powershell(helper, common + ["-Role", "writer", "-Seconds", "5"], timeout=90)
+        rt.wait_until(lambda: os.path.exists(os.path.join(folder, background + "-ready")) or
+                      other.process.poll() is not None, 90, "the %s's start" % background)
+        code, output = rt.powershell(helper, common + ["-Role", foreground] + arguments, timeout=timeout)
     finally:
         open(os.path.join(folder, "stop"), "w").close()
-        reader_code = reader.wait(60)
-    writer = read_json(os.path.join(folder, "writer.json"), "the writer")
-    read = read_json(os.path.join(folder, "reader.json"), "the reader")
-    check(code == 0 and reader_code == 0, "writer exit %d, reader exit %d: %s %s"
-          % (code, reader_code, output[-300:], reader.output()[-300:]))
+        other_code = other.wait(60)
+    check(code == 0 and other_code == 0, "%s exit %d, %s exit %d: %s %s"
+          % (foreground, code, background, other_code, output[-300:], other.output()[-300:]))
+    return read_json(os.path.join(folder, foreground + ".json"), "the " + foreground), \
+        read_json(os.path.join(folder, background + ".json"), "the " + background)
+
+
+@case("the window's progress reader in a tight loop never makes the worker's progress write fail")
+def progress_reader_and_writer(rt):
+    folder = rt.scratch("progress-sharing")
+    writer, read = run_beside(rt, folder, script_under_test(rt, folder), "reader", "writer", ["-Seconds", "5"], 90)
     check(writer["writes"] >= 50 and read["reads"] >= 50,
           "too few attempts to show anything: %r %r" % (writer, read))
     check(read["distinct"] >= 3, "the reader saw no progress texts: %r" % read)
@@ -59,22 +64,7 @@ def held_progress_writes(rt, folder, script, writes):
     """Runs the one writer `writes` times on progress.json while another process holds the file
     without sharing delete for 150 ms at a time, as a virus scanner does; returns the writer's and the
     holder's outcomes."""
-    helper = os.path.join(HERE, "ProgressSharing.ps1")
-    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
-    with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
-        f.write('{"text":"Installeren: begin"}\r\n')
-    holder = rt.start_powershell(helper, common + ["-Role", "holder"])
-    try:
-        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "holder-ready")) or
-                      holder.process.poll() is not None, 90, "the holder's start")
-        code, output = rt.powershell(helper, common + ["-Role", "writer", "-Count", str(writes)], timeout=400)
-    finally:
-        open(os.path.join(folder, "stop"), "w").close()
-        holder_code = holder.wait(60)
-    check(code == 0 and holder_code == 0, "writer exit %d, holder exit %d: %s %s"
-          % (code, holder_code, output[-300:], holder.output()[-300:]))
-    return read_json(os.path.join(folder, "writer.json"), "the writer"), \
-        read_json(os.path.join(folder, "holder.json"), "the holder")
+    return run_beside(rt, folder, script, "holder", "writer", ["-Count", str(writes)], 400)
 
 
 @case("a program that holds progress.json for 150 ms at a time without sharing delete, as a virus "
@@ -92,23 +82,7 @@ def progress_held_by_scanner(rt):
       "delete is still removed")
 def removal_held_by_scanner(rt):
     folder = rt.scratch("removal-held")
-    script = script_under_test(rt, folder)
-    helper = os.path.join(HERE, "ProgressSharing.ps1")
-    common = ["-ScriptPath", script, "-Folder", rt.windows_path(folder)]
-    with open(os.path.join(folder, "progress.json"), "w", encoding="utf-8-sig") as f:
-        f.write('{"text":"Installeren: begin"}\r\n')
-    holder = rt.start_powershell(helper, common + ["-Role", "holder"])
-    try:
-        rt.wait_until(lambda: os.path.exists(os.path.join(folder, "holder-ready")) or
-                      holder.process.poll() is not None, 90, "the holder's start")
-        code, output = rt.powershell(helper, common + ["-Role", "remover", "-Count", "30"], timeout=400)
-    finally:
-        open(os.path.join(folder, "stop"), "w").close()
-        holder_code = holder.wait(60)
-    check(code == 0 and holder_code == 0, "remover exit %d, holder exit %d: %s %s"
-          % (code, holder_code, output[-300:], holder.output()[-300:]))
-    remover = read_json(os.path.join(folder, "remover.json"), "the remover")
-    holds = read_json(os.path.join(folder, "holder.json"), "the holder")
+    remover, holds = run_beside(rt, folder, script_under_test(rt, folder), "holder", "remover", ["-Count", "30"], 400)
     check(holds["holds"] >= 10, "the holder hardly held the file: %r" % holds)
     check(remover["failures"] == 0, "%d of %d removals failed while another program held the file: %s"
           % (remover["failures"], remover["removals"], remover["firstError"]))
