@@ -1,57 +1,17 @@
-# The deployment kit's PowerShell half (deploy.sh is the flow). Every value is judged by the setup
-# script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree. The
-# catalog line is read and written by tooling/catalog_line.py only.
-#
-#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFolder D] -Origin ... -Environment ... [-Pfx ...]
-#       every check that needs no file measured: values, names, signing certificate, time-stamp server;
-#       writes W/values.json with the environment's resolved values (D: the folder of kept release files, deploy/).
-#   Kit.ps1 -Action prepare ... -Candidate C -Upload U -Summary F -Release R
-#       the preflight, then: measures the files, writes C = S with the new catalog, checks every entry,
-#       lays out U, writes F and R.
-#   Kit.ps1 -Action check -Script S -Work W [-Release R -Upload U]
-#       downloads every catalog address and the feed, one line per check, and compares the server with
-#       the local release when one is given; exit code 1 on any failure.
-#   Kit.ps1 -Action signer -Script S -Work W -Exe E
-#       whether E's signature is intact, and its signer.
-# A refusal is one line on standard error and exit code 1; nothing outside -Work is written then.
-param(
-    [Parameter(Mandatory)][ValidateSet('preflight', 'prepare', 'check', 'signer')][string]$Action,
-    [Parameter(Mandatory)][string]$Script,
-    [Parameter(Mandatory)][string]$Work,
-    [string]$Candidate,
-    [string]$Upload,
-    [string]$Summary,
-    [string]$Release,
-    [string]$ReleaseFolder,
-    [string]$Origin,
-    [string]$AnyDesk,
-    [string]$EdgeX86Url,
-    [string]$EdgeX86File,
-    [string]$EdgeX64Url,
-    [string]$EdgeX64File,
-    [string]$PrintApp,
-    [string]$Environment,
-    [string]$Label,
-    [string]$AppId,
-    [string]$Pfx,
-    [string]$PasswordFile,
-    [string]$Trust,
-    [string]$Out,
-    [string]$Timestamp,
-    [string]$Exe
-)
-Set-StrictMode -Version 2
-$ErrorActionPreference = 'Stop'
-
+# The deployment kit's checks, dot-sourced by deploy/Deploy.ps1 (the flow), which sets the options as
+# script variables ($Origin, $AnyDesk, $Out, $Trust, ... and the run's $Work). Every value is judged by
+# the setup script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot
+# disagree. The catalog line is read and written by tooling/catalog_line.py only.
+#   Invoke-Preflight  every check that needs no file measured: values, names, signing certificate,
+#                     time-stamp server; writes $Work/values.json with the environment's resolved values.
+#   Invoke-Prepare    measures the files, writes $Candidate (the script with the new catalog), checks
+#                     every entry, lays out $Upload, writes $Summary and $Release.
+#   Invoke-Check      downloads every catalog address and the feed, one line per check, and compares the
+#                     server with the local release when one is given; returns the exit code of its class.
 . (Join-Path $PSScriptRoot 'KitRules.ps1')
-# The preflight judges only the kit's own rules, so a refusal there comes without loading the script's.
-if ($Action -notin @('preflight', 'prepare')) {
-    $SetupRulesPath = $Script
-    . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-}
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 $AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
-$Warnings = New-Object System.Collections.Generic.List[string]
+$Warnings = New-Object System.Collections.Generic.List[object]
 # Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
 
@@ -126,7 +86,7 @@ function Get-DownloadShown {
 function Read-PasswordFile {
     param([Parameter(Mandatory)][string]$Path)
     # osslsigncode takes the first line without its line end; so do we.
-    return ([IO.File]::ReadAllText($Path) -split "`r?`n", 2)[0]
+    return ([Text.Encoding]::UTF8.GetString((Read-SmallFile -What '--sign-password-file' -Path $Path)) -split "`r?`n", 2)[0]
 }
 
 function Assert-SigningCertificate {
@@ -173,14 +133,14 @@ function Test-SigningChain {
     $all = [Security.Cryptography.X509Certificates.X509Certificate2Collection]::new()
     $all.Import($Bytes, (Read-PasswordFile $PasswordPath), [Security.Cryptography.X509Certificates.X509KeyStorageFlags]::EphemeralKeySet)
     if ($all.Count -le 1 -and $Certificate.Issuer -cne $Certificate.Subject) {
-        Write-KitWarning ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
+        Write-KitWarning -Id sign-no-chain ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
             'the signed exe then carries no chain and fails a check without that issuer: export the PKCS#12 file with the chain (openssl pkcs12 -export -certfile CHAIN.pem)')
     }
     $organisations = @($Certificate.SubjectName.EnumerateRelativeDistinguishedNames() |
             Where-Object { $_.GetSingleElementType().Value -eq '2.5.4.10' } | ForEach-Object { $_.GetSingleElementValue() })
     if (-not ($organisations | Where-Object { $_ -match 'Brivanta' })) {
         $shown = if ($organisations.Count -gt 0) { "'" + ($organisations -join "', '") + "'" } else { 'none' }
-        Write-KitWarning "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
+        Write-KitWarning -Id sign-publisher "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
     }
 }
 
@@ -193,7 +153,7 @@ function Test-ReleaseFolderPlace {
     if ($null -eq (Get-Command -Name git -CommandType Application -ErrorAction SilentlyContinue)) { return }
     $null = & git -C $repository check-ignore -q -- $full 2>&1
     if ($LASTEXITCODE -eq 1) {
-        Write-KitWarning "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
+        Write-KitWarning -Id out-in-repository "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
     }
 }
 
@@ -205,7 +165,7 @@ function Test-EnvironmentSpelling {
     $known += @(Get-ChildItem -LiteralPath (Join-Path $PSScriptRoot '../dist') -Directory -ErrorAction SilentlyContinue | ForEach-Object { $_.Name })
     $twin = $known | Where-Object { $_ -ieq $Name -and $_ -cne $Name } | Select-Object -First 1
     if ($twin) {
-        Write-KitWarning ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
+        Write-KitWarning -Id environment-case ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
             '(one work-root folder, one print app folder and shortcut on each computer): use one spelling')
     }
 }
@@ -213,7 +173,7 @@ function Test-EnvironmentSpelling {
 function Assert-TrustFile {
     if (-not $Trust) { return }
     if (-not (Test-Path -LiteralPath $Trust -PathType Leaf)) { throw "--trust ${Trust}: no such file (expected PEM root certificates)" }
-    if (-not ([IO.File]::ReadAllText($Trust)).Contains('-----BEGIN CERTIFICATE-----')) {
+    if (-not ([Text.Encoding]::ASCII.GetString((Read-SmallFile -What '--trust' -Path $Trust))).Contains('-----BEGIN CERTIFICATE-----')) {
         throw "--trust ${Trust}: holds no PEM certificate (-----BEGIN CERTIFICATE-----)"
     }
 }
@@ -610,9 +570,46 @@ function Get-EnvironmentNames {
 
 # --- Actions ------------------------------------------------------------------------------------
 
-function Read-ReleaseFile {
+function Get-FileKind {
+    # What a path names once its links are followed: File, Directory, NamedPipe, CharacterDevice, ...,
+    # SymbolicLink for a link that leads nowhere, $null for nothing. Nothing is opened.
     param([Parameter(Mandatory)][string]$Path)
-    try { return (ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($Path)) -DateKind String) }
+    $item = Get-Item -LiteralPath $Path -Force -ErrorAction SilentlyContinue
+    if ($null -eq $item) { return $null }
+    if ($item.UnixStat.ItemType -eq 'SymbolicLink') {
+        $target = $item.ResolveLinkTarget($true)
+        if ($null -eq $target -or -not $target.Exists) { return 'SymbolicLink' }
+        $item = Get-Item -LiteralPath $target.FullName -Force
+    }
+    return [string]$item.UnixStat.ItemType
+}
+
+function Assert-RegularFile {
+    # Only a regular file is read: a FIFO or a device would hang the kit, and /dev/zero never ends.
+    param([Parameter(Mandatory)][string]$What, [Parameter(Mandatory)][string]$Path)
+    $kind = Get-FileKind -Path $Path
+    if ($null -eq $kind) { throw "$What ${Path}: no such file" }
+    if ($kind -ne 'File') { throw "$What ${Path}: not a regular file; give the file itself (a device, FIFO or folder cannot be read)" }
+}
+
+$SmallFileLimit = 1MB
+
+function Read-SmallFile {
+    # A file of the kit's own (a release record, a list, a password) read whole: a regular file of at
+    # most $SmallFileLimit bytes.
+    param([Parameter(Mandatory)][string]$What, [Parameter(Mandatory)][string]$Path)
+    Assert-RegularFile -What $What -Path $Path
+    if ((Get-Item -LiteralPath $Path -Force).Length -gt $SmallFileLimit) {
+        throw "$What ${Path}: larger than $($SmallFileLimit / 1MB) MiB, so not a file the kit wrote"
+    }
+    return [IO.File]::ReadAllBytes($Path)
+}
+
+function Read-ReleaseFile {
+    # The one reader of a release.json (a release folder's, a kept deploy/<environment>.json).
+    param([Parameter(Mandatory)][string]$Path, [string]$What = 'the release')
+    $bytes = Read-SmallFile -What $What -Path $Path
+    try { return (ConvertFrom-Json -InputObject ([Text.UTF8Encoding]::new($false, $true).GetString($bytes)) -DateKind String) }
     catch { throw "${Path}: not a release file the kit wrote ($($_.Exception.Message))" }
 }
 
@@ -628,7 +625,7 @@ function Invoke-Preflight {
     $kept = $null
     $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
     if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
-        $kept = Read-ReleaseFile -Path $keptPath
+        $kept = Read-ReleaseFile -Path $keptPath -What 'the kept release'
         if ([string]$kept.catalog.environment -cne $environmentName) {
             throw "${keptPath}: holds the release of environment '$($kept.catalog.environment)', not '$environmentName'"
         }
@@ -727,7 +724,7 @@ function Compare-EdgeAddresses {
             }
             $warning = ("--edge-$architecture ${url} could not be reached ($failure); --edge-$architecture-file $file was not " +
                 "compared with what the address serves: run ./deploy.sh --check --environment $($Config.environment) once it can be reached")
-            Write-KitWarning $warning
+            Write-KitWarning -Id edge-not-compared $warning
             continue
         }
         Assert-NotForwarded -Architecture $architecture -Url $url
@@ -754,10 +751,16 @@ function Test-AnsweredFailure {
 }
 
 function Write-KitWarning {
-    # A warning goes to standard error at once and into the summary's end. The release is built.
-    param([Parameter(Mandatory)][string]$Text)
-    [Console]::Error.WriteLine('deploy: warning: ' + $Text)
-    $Warnings.Add($Text)
+    # A warning goes to standard error at once and to the summary's end, with its id; the release is
+    # built. With --strict a warning not accepted by --accept-warning is a refusal instead.
+    param([Parameter(Mandatory)][string]$Id, [Parameter(Mandatory)][string]$Text)
+    if ($AcceptedWarnings -ccontains $Id) {
+        $Warnings.Add([pscustomobject]@{ Id = $Id; Text = $Text; Accepted = $true })
+        return
+    }
+    if ($Strict) { throw "$Text [$Id] (--strict refuses every warning; --accept-warning $Id accepts this one)" }
+    [Console]::Error.WriteLine("deploy: warning: $Text [$Id]")
+    $Warnings.Add([pscustomobject]@{ Id = $Id; Text = $Text; Accepted = $false })
 }
 
 function Set-AnyDeskEntry {
@@ -826,7 +829,6 @@ function Write-ReleaseSummary {
     $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
     $names = Get-EnvironmentNames
     foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
-    foreach ($warning in $Warnings) { $text.Add("Warning: $warning") }
     [IO.File]::WriteAllLines($Summary, $text)
 }
 
@@ -859,7 +861,7 @@ function Invoke-Prepare {
     $rows = Get-CheckedEntries -Measured $measured -Sources $sources
     $notes = @(Compare-EdgeAddresses -Measured $measured)
 
-    $served = Join-Path $Upload 'app/tavrik_print'
+    $served = Join-Path $Upload $AppPath.Trim('/')
     $null = New-Item -ItemType Directory -Path $served -Force
     Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
     $app = $null
@@ -874,17 +876,38 @@ function Invoke-Prepare {
     Write-ReleaseRecord -Catalog $catalog -App $app
 }
 
-function Invoke-Signer {
+function Get-LauncherSigner {
     # The signed exe's own signature, judged the way the catalog's vendor files are.
-    $signature = Get-FileSignature -Path $Exe
-    if ($signature.Status -ne 'Valid') { throw "the signature of $Exe is not intact ($($signature.Status))" }
-    Write-Output ('intact, signer ' + $signature.SignerCertificate.Subject)
+    param([Parameter(Mandatory)][string]$Path)
+    $signature = Get-FileSignature -Path $Path
+    if ($signature.Status -ne 'Valid') { throw "the signature of $Path is not intact ($($signature.Status))" }
+    return ('intact, signer ' + $signature.SignerCertificate.Subject)
+}
+
+# --check's exit code per class of failure; when several classes fail, the first in this order.
+$CheckClasses = [ordered]@{ unreachable = 3; tls = 4; content = 5 }
+
+function Get-FailureClass {
+    # The class of a failed download's text (Get-DownloadFailure): the server not reached, its TLS or
+    # certificate refused, or else an answer with the wrong content (a status, a refused redirect).
+    param([Parameter(Mandatory)][string]$Text)
+    if ($Text -match '(^|: |; )TLS: |certificate') { return 'tls' }
+    if ($Text -match 'no answer from|not asked: |Connection refused|No such host|Name or service not known|Name does not resolve|timed out|No route to host|Network is unreachable|Resource temporarily unavailable') {
+        return 'unreachable'
+    }
+    return 'content'
 }
 
 function Write-CheckLine {
-    param([bool]$Ok, [string]$Subject, [string]$Text)
+    # One line per check: "ok"/"FAILED", the entry and the text; with --json one JSON object a line.
+    param([bool]$Ok, [string]$Subject, [string]$Text, [string]$Class = 'content')
     $script:CheckCount++
-    if (-not $Ok) { $script:CheckFailures++ }
+    if (-not $Ok) { $script:CheckFailures += $Class }
+    if ($Json) {
+        $line = [ordered]@{ entry = $Subject; ok = $Ok; class = $(if ($Ok) { $null } else { $Class }); text = $Text }
+        Write-Output (ConvertTo-Json -InputObject $line -Compress)
+        return
+    }
     Write-Output (('{0,-6} {1,-9} {2}' -f $(if ($Ok) { 'ok' } else { 'FAILED' }), $Subject, $Text))
 }
 
@@ -896,7 +919,11 @@ function Invoke-RemoteEntryCheck {
     catch { Write-CheckLine $false $Name ('record rule: ' + $_.Exception.Message); return }
     $sameOrigin = Test-SameOriginPackage -Id $Package.id
     try { Get-DownloadShown -Url $Package.url -Path $path -Brivanta $sameOrigin }
-    catch { Write-CheckLine $false $Name ("download $($Package.url): " + (Get-DownloadFailure $_.Exception $Package.url)); return }
+    catch {
+        $failure = Get-DownloadFailure $_.Exception $Package.url
+        Write-CheckLine $false $Name ("download $($Package.url): " + $failure) (Get-FailureClass $failure)
+        return
+    }
     Write-CheckLine $true $Name "download $($Package.url)"
     if (-not (Test-PackageFile -Path $path -Package $Package)) {
         $got = Get-Measurement -Path $path
@@ -913,7 +940,7 @@ function Invoke-RemoteEntryCheck {
     if ($Trust) {
         $verdict = Get-ChainVerdict -Path $path
         if ($null -eq $verdict.Cause) { Write-CheckLine $true $Name "chain trusted up to the --trust roots, $($verdict.Timestamp)" }
-        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" }
+        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" tls }
     }
 }
 
@@ -926,7 +953,11 @@ function Invoke-ReleaseComparison {
         $url = $Config.origin + '/' + $relative
         $served = Join-Path $Work ('served-' + [Guid]::NewGuid().ToString('N'))
         try { Get-Download -Url $url -Path $served -Brivanta $true }
-        catch { Write-CheckLine $false 'release' "${relative}: not served at ${url}: $(Get-DownloadFailure $_.Exception $url)"; continue }
+        catch {
+            $failure = Get-DownloadFailure $_.Exception $url
+            Write-CheckLine $false 'release' "${relative}: not served at ${url}: $failure" (Get-FailureClass $failure)
+            continue
+        }
         $local = Get-Measurement -Path $file.FullName
         $remote = Get-Measurement -Path $served
         if ($local.Sha256 -ne $remote.Sha256) {
@@ -938,23 +969,22 @@ function Invoke-ReleaseComparison {
 }
 
 function Invoke-Check {
-    $script:CheckCount = 0; $script:CheckFailures = 0
+    # $Record: the release to check against ($null: the tracked script's catalog, already loaded).
+    param($Record)
+    $script:CheckCount = 0; $script:CheckFailures = @()
     Assert-TrustFile
-    if ($Release) {
-        $record = Read-ReleaseFile -Path $Release
-        $script:Config = $record.catalog
-    }
+    if ($null -ne $Record) { $script:Config = $Record.catalog }
     # Every request as the setup makes it: TLS 1.2 only.
     Set-SecureProtocol
     Enable-DownloadWatch
     $from = if ($Release) { "the release $Release" } else { "the catalog of $Script (no local release found)" }
-    Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
+    Write-CheckText "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
     Invoke-RemoteEntryCheck -Name 'net48' -Package $Config.packages.net48
     Invoke-RemoteEntryCheck -Name 'anydesk' -Package $Config.packages.anydesk
     Invoke-RemoteEntryCheck -Name 'edge.x86' -Package $Config.packages.edge.x86
     Invoke-RemoteEntryCheck -Name 'edge.x64' -Package $Config.packages.edge.x64
     $WorkRoot = $Work
-    $feedUrl = $Config.origin + '/app/tavrik_print/updates.json'
+    $feedUrl = $Config.origin + $AppPath + 'updates.json'
     try {
         $record = Get-BrivantaPackage
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
@@ -963,29 +993,19 @@ function Invoke-Check {
     catch {
         $text = Get-DownloadFailure $_.Exception $feedUrl
         if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path (Join-Path $Work 'updates.json')) + ')' }
-        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text)
+        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text) (Get-FailureClass $text)
     }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
-    Write-Output (Get-TrustText)
-    Write-Output "$($script:CheckCount - $script:CheckFailures) of $($script:CheckCount) checks passed."
-    if ($script:CheckFailures -gt 0) { exit 1 }
+    Write-CheckText (Get-TrustText)
+    Write-CheckText "$($script:CheckCount - $script:CheckFailures.Count) of $($script:CheckCount) checks passed."
+    foreach ($class in $CheckClasses.Keys) { if ($script:CheckFailures -contains $class) { return $CheckClasses[$class] } }
+    return 0
 }
 
-try {
-    switch ($Action) {
-        'preflight' { Invoke-Preflight }
-        'prepare' {
-            Invoke-Preflight
-            $SetupRulesPath = $Script
-            . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-            Enable-DownloadWatch -Limited $false
-            Invoke-Prepare
-        }
-        'check' { Invoke-Check }
-        'signer' { Invoke-Signer }
-    }
+function Write-CheckText {
+    # --check's words around its lines: on standard output, or with --json on standard error, so that
+    # standard output holds only the JSON lines.
+    param([Parameter(Mandatory)][string]$Text)
+    if ($Json) { [Console]::Error.WriteLine($Text) } else { Write-Output $Text }
 }
-catch {
-    [Console]::Error.WriteLine('deploy: refused: ' + $_.Exception.Message)
-    exit 1
-}
+
