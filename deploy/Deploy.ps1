@@ -226,10 +226,6 @@ function New-WorkFolder {
     Send-Guard remove $Work
     $null = [IO.Directory]::CreateDirectory($Work, [IO.UnixFileMode]'UserRead, UserWrite, UserExecute')
     $script:WorkLock = Open-HeldLock -Path (Join-Path $Work 'run.lock')
-    $script:Candidate = Join-Path $Work 'Installeren.ps1'
-    $script:Upload = Join-Path $Work 'upload'
-    $script:Summary = Join-Path $Work 'summary.txt'
-    $script:Release = Join-Path $Work 'release.json'
 }
 
 function Get-UserId {
@@ -369,7 +365,7 @@ function Assert-ReleaseFolder {
 function Invoke-GuardedCommand {
     # A command that may run long, in a process group of its own that the guard ends if the kit ends
     # first, its temporary files in the work folder, its output into the log; returns its exit code.
-    param([Parameter(Mandatory)][string[]]$Arguments, [Parameter(Mandatory)][string]$Log)
+    param([Parameter(Mandatory)][AllowEmptyString()][string[]]$Arguments, [Parameter(Mandatory)][string]$Log)
     $start = [Diagnostics.ProcessStartInfo]::new('setsid')
     foreach ($argument in @('bash', '-c', 'log=$1; shift; exec "$@" > "$log" 2>&1', 'run', $Log) + $Arguments) { $start.ArgumentList.Add($argument) }
     $start.WorkingDirectory = $Root
@@ -467,6 +463,10 @@ function Invoke-Deploy {
     Assert-DeployOptions
     Start-Guard
     New-WorkFolder
+    $script:Candidate = Join-Path $Work 'Installeren.ps1'
+    $script:Upload = Join-Path $Work 'upload'
+    $script:Summary = Join-Path $Work 'summary.txt'
+    $script:Release = Join-Path $Work 'release.json'
     Enter-ReleaseLock
     Remove-Leftovers
     Assert-ReleaseFolder
@@ -512,7 +512,8 @@ try {
         New-WorkFolder
         $SetupRulesPath = $Script
         . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-        $Code = Invoke-Check -Record $checked
+        Invoke-Check -Record $checked
+        $Code = Get-CheckExitCode
     }
     else {
         Invoke-Deploy

@@ -7,7 +7,7 @@
 #   Invoke-Prepare    measures the files, writes $Candidate (the script with the new catalog), checks
 #                     every entry, lays out $Upload, writes $Summary and $Release.
 #   Invoke-Check      downloads every catalog address and the feed, one line per check, and compares the
-#                     server with the local release when one is given; returns the exit code of its class.
+#                     server with the local release when one is given; Get-CheckExitCode then gives the exit code.
 . (Join-Path $PSScriptRoot 'KitRules.ps1')
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 $AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
@@ -998,6 +998,9 @@ function Invoke-Check {
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
     Write-CheckText (Get-TrustText)
     Write-CheckText "$($script:CheckCount - $script:CheckFailures.Count) of $($script:CheckCount) checks passed."
+}
+
+function Get-CheckExitCode {
     foreach ($class in $CheckClasses.Keys) { if ($script:CheckFailures -contains $class) { return $CheckClasses[$class] } }
     return 0
 }

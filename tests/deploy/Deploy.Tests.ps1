@@ -93,6 +93,16 @@ BeforeAll {
         }
     }
 
+    function Wait-DeployStage {
+        # Until the started run has made a file matching the pattern (a stage of its work).
+        param([Parameter(Mandatory)]$Started, [Parameter(Mandatory)][string]$Pattern, [int]$Milliseconds = 100)
+        $deadline = [DateTime]::UtcNow.AddSeconds(120)
+        while (-not (Test-Path -Path $Pattern)) {
+            if ([DateTime]::UtcNow -gt $deadline -or $Started.Process.HasExited) { throw "the deploy did not reach $Pattern" }
+            Start-Sleep -Milliseconds $Milliseconds
+        }
+    }
+
     function Invoke-Deploy {
         # deploy.sh in the copy: exit code, standard output and standard error.
         return Wait-Deploy (Start-Deploy -Arguments $args)
@@ -554,41 +564,61 @@ Describe 'deploy.sh for the Live environment, then --check' {
         Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
     }
 
-    It 'refuses a deploy into the folder while another holds it, <case>' -ForEach @(
-        @{ case = 'given by the same path'; through = 'path' }
-        @{ case = 'given through a symbolic link to it'; through = 'link' }
-    ) {
-        # Held the way a running deploy holds it: the lock named after the folder's real path, in the
-        # user's own folder of deploy locks.
-        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
-        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
-        $given = $Out
-        if ($through -eq 'link') {
-            $given = Join-Path $Temp 'live-link'
-            if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+    Context 'while another deploy holds the folder' {
+        BeforeAll {
+            # A deploy of the folder stopped (SIGSTOP) once it holds the lock: it measures the files then.
+            $script:HolderTemp = Join-Path $Temp 'tmp-holder'
+            $null = New-Item -ItemType Directory -Path $HolderTemp -Force
+            $script:Holder = Start-Deploy -Arguments $Deploy -Environment @{ TMPDIR = $HolderTemp }
+            Wait-DeployStage -Started $Holder -Pattern (Join-Path $HolderTemp 'brivanta-deploy-run.*/values.json')
+            & kill -STOP $Holder.Process.Id
+            $script:Before = Get-TreeDigests $Out
         }
-        $holder = [Diagnostics.ProcessStartInfo]::new('bash')
-        foreach ($argument in @('-c', 'mkdir -p -m 700 "$(dirname "$1")"; exec 9>> "$1"; flock 9; echo held; sleep 60', 'lock', $lock)) { $holder.ArgumentList.Add($argument) }
-        $holder.RedirectStandardOutput = $true
-        $holding = [Diagnostics.Process]::Start($holder)
-        try {
-            $holding.StandardOutput.ReadLine() | Should -Be 'held'
-            $before = Get-TreeDigests $Out
-            $run = Invoke-Deploy @Deploy --out $given
-            $run.Code | Should -Be 1 -Because $run.Output
-            $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
-            Get-TreeDigests $Out | Should -BeExactly $before
+        It 'refuses a deploy into the folder, <case>' -ForEach @(
+            @{ case = 'given by the same path'; through = 'path' }
+            @{ case = 'given through a symbolic link to it'; through = 'link' }
+            @{ case = 'given through a bind mount of the folder above it'; through = 'bind' }
+        ) {
+            $given = $Out
+            if ($through -eq 'link') {
+                $given = Join-Path $Temp 'live-link'
+                if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+            }
+            if ($through -eq 'bind') {
+                # In a mount namespace of its own: the bind mount ends with the run.
+                $bound = Join-Path $Temp 'bound-dist'
+                $null = New-Item -ItemType Directory -Path $bound -Force
+                $said = & unshare -m bash -c 'mount --bind "$1" "$2" && shift 2 && exec bash "$@"' bind (Join-Path $Repo 'dist') $bound `
+                    (Join-Path $Repo 'deploy.sh') @Deploy --out (Join-Path $bound 'live') 2>&1
+                $run = [pscustomobject]@{ Code = $LASTEXITCODE; Output = ''; Errors = ($said -join "`n") }
+                $given = Join-Path $bound 'live'
+            }
+            else { $run = Invoke-Deploy @Deploy --out $given }
+
+            $run.Code | Should -Be 1 -Because $run.Errors
+            $shown = if ($through -eq 'bind') { $given } else { $Out }
+            $run.Errors | Should -BeLike "*deploy: refused: ${shown}: another deploy is writing this release folder right now*"
+            Get-TreeDigests $Out | Should -BeExactly $Before
         }
-        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose(); Remove-Item -LiteralPath $lock -Force }
+
+        It 'lets the holder finish its deploy afterwards' {
+            & kill -CONT $Holder.Process.Id
+            $script:HolderRun = Wait-Deploy $Holder
+            $HolderRun.Code | Should -Be 0 -Because $HolderRun.Errors
+        }
     }
 
     It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
+        # The lock of the folder, found as a deploy leaves it while it runs.
         $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
-        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $holderTemp = Join-Path $Temp 'tmp-link-holder'
+        $null = New-Item -ItemType Directory -Path $holderTemp -Force
+        $holder = Start-Deploy -Arguments $Deploy -Environment @{ TMPDIR = $holderTemp }
+        Wait-DeployStage -Started $holder -Pattern (Join-Path $holderTemp 'brivanta-deploy-run.*/values.json')
+        $lock = @(Get-ChildItem -LiteralPath $locks -File)[0].FullName
+        $null = Wait-Deploy $holder
         $victim = Join-Path $Temp 'victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
-        $null = New-Item -ItemType Directory -Path $locks -Force
-        Remove-Item -LiteralPath $lock -Force -ErrorAction SilentlyContinue
         $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
         $before = Get-TreeDigests $Out
         try { $run = Invoke-Deploy @Deploy }
