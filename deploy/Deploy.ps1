@@ -29,9 +29,10 @@ needed without it, and --label/--app-id too for an environment other than the sc
 
   --origin URL            https://host of the app server (lower-case ASCII, no port, path or trailing dot)
   --anydesk FILE          the branded AnyDesk build (signed by AnyDesk Software GmbH)
-  --edge-x86/-x64 URL     the vendor's Edge MSI addresses, downloaded and measured; with --edge-*-file FILE
-                          the local copy is measured and the address is still downloaded and compared
-                          with it (its MSI platform must match: Intel for x86, x64 for x64)
+  --edge-x86/-x64 URL     the vendor's Edge MSI addresses, downloaded and measured; with --edge-x86-file or
+                          --edge-x64-file FILE the local copy is measured and the address is still
+                          downloaded and compared with it (its MSI platform must match: Intel for x86,
+                          x64 for x64)
   --print-app FILE        the print app; writes updates.json (named Brivanta-Afdrukapp-<Label>-X.Y.Z.exe)
   --sign/--sign-password-file/--timestamp  Authenticode signing (PKCS#12, password in a file, RFC 3161 server)
   --environment/--label/--app-id           the environment's names (letters, digits, inner hyphens)
@@ -283,10 +284,13 @@ function Remove-Leftovers {
     $parent = Split-Path -Parent $Out
     $name = Split-Path -Leaf $Out
     foreach ($folder in @(Get-ChildItem -LiteralPath $parent -Force -Filter ".$name.new-*" -ErrorAction SilentlyContinue)) {
-        $foreign = if ($folder.UnixStat.ItemType -eq 'Directory') { @(Get-ForeignEntries -Folder $folder.FullName -Required) } else { @($folder.Name) }
+        $foreign = @($folder.Name)
+        if ($folder.UnixStat.ItemType -eq 'Directory') {
+            try { $foreign = @(Get-ForeignEntries -Folder $folder.FullName -Required) } catch { $foreign = @('.release-files') }
+        }
         if ($foreign.Count -eq 0) { Remove-Item -LiteralPath $folder.FullName -Recurse -Force; continue }
         Write-KitWarning -Id out-foreign-beside ("$($folder.FullName): lies beside the release folder under the name of the kit's new releases, " +
-            "but the kit did not write it ($($foreign[0]) is not its); it was left as it is: rename or remove it")
+            "but the kit did not write it; it was left as it is: rename or remove it")
     }
 }
 
@@ -298,7 +302,12 @@ function Get-ForeignEntries {
     param([Parameter(Mandatory)][string]$Folder, [switch]$Required)
     $list = Join-Path $Folder '.release-files'
     $written = [Collections.Generic.HashSet[string]]::new([StringComparer]::Ordinal)
-    if ((Get-Item -LiteralPath $list -Force -ErrorAction SilentlyContinue) -and (Get-Item -LiteralPath $list -Force).UnixStat.ItemType -eq 'File') {
+    $found = Get-Item -LiteralPath $list -Force -ErrorAction SilentlyContinue
+    if ($null -ne $found) {
+        # The kit writes the list itself, never a link.
+        if ($found.UnixStat.ItemType -ne 'File') {
+            throw "${list}: not a regular file; this folder does not hold a release the kit wrote, so nothing in it or beside it was changed"
+        }
         $text = [Text.Encoding]::UTF8.GetString((Read-SmallFile -What 'the list of written files' -Path $list))
         foreach ($entry in $text.Split([char]0)) { if ($entry) { $null = $written.Add($entry) } }
     }

@@ -227,6 +227,21 @@ Describe 'deploy.sh usage' {
         ($run.Output + $run.Errors) | Should -Match 'Usage:\s+\./deploy\.sh --anydesk FILE'
         ($run.Output + $run.Errors) | Should -Match '\./deploy\.sh --check'
     }
+
+    It 'names the options of docs/releasing.md''s table, which lists every warning id the kit gives' {
+        $help = (Invoke-Deploy --help).Output
+        $page = [IO.File]::ReadAllText((Join-Path $Root 'docs/releasing.md'))
+        $option = '--[a-z][a-z0-9]*(-[a-z0-9]+)*'
+        $table = @($page.Split("`n") | Where-Object { $_ -like '| `--*' }) -join "`n"
+        @([regex]::Matches($table, $option).Value | Sort-Object -Unique) | Should -Be @([regex]::Matches($help, $option).Value | Sort-Object -Unique)
+        $help | Should -Match 'the address is still downloaded and compared'
+
+        $kit = (Get-ChildItem -LiteralPath (Join-Path $Root 'deploy') -Filter '*.ps1' | ForEach-Object { [IO.File]::ReadAllText($_.FullName) }) -join "`n"
+        $given = @([regex]::Matches($kit, 'Write-KitWarning -Id ([a-z0-9-]+)') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
+        $listed = @([regex]::Matches($page, '(?m)^\| `([a-z0-9-]+)` \|') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
+        $given.Count | Should -BeGreaterThan 4
+        $listed | Should -Be $given
+    }
 }
 
 Describe 'The catalog line reader and writer' {
@@ -364,8 +379,16 @@ Describe 'deploy.sh refusals of the command line and of what it names' -ForEach 
             message = '--origin needs a value, but the option --anydesk follows it*' }
         @{ case = 'an --out naming a file'; change = @{ '--out' = '$PlainFile' }
             message = '--out */plain.txt: is a file, not a folder; give an empty or new folder*' }
-        @{ case = 'an empty password file'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
-            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */open.pfx on its first line' }
+        @{ case = 'a PKCS#12 file without a password'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign */open.pfx: its key has no password (the PKCS#12 file opens with an empty one), and the kit signs only with a password-protected key; export it again with a password*' }
+        @{ case = 'an empty password file for a PKCS#12 file with a password'; change = @{ '--sign' = '$ProtectedPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */publisher.pfx on its first line' }
+        @{ case = 'an --out under a file'; change = @{ '--out' = '$UnderFile' }
+            message = '--out */plain.txt/live: lies under */plain.txt, which is a file, not a folder*' }
+        @{ case = 'a warning, with --strict'; arguments = @('$Deploy', '--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--strict', '--out', '$StrictOut')
+            message = "--environment LIVE: differs from the environment 'live' only in letter case*environment-case*--strict refuses every warning; --accept-warning environment-case accepts this one*" }
+        @{ case = '--check of one environment against another''s release'; arguments = @('--check', '--environment', 'live', '--out', '$TestRelease')
+            message = "--environment live: */test-release/release.json holds the release of environment 'test'; give the folder of a 'live' release as --out*" }
         @{ case = 'a FIFO as the AnyDesk build'; change = @{ '--anydesk' = '$Fifo' }
             message = '--anydesk */fifo: not a regular file; give the file itself*' }
         @{ case = 'a device as an Edge file'; change = @{ '--edge-x64-file' = '/dev/zero' }
@@ -382,6 +405,12 @@ Describe 'deploy.sh refusals of the command line and of what it names' -ForEach 
         Set-Content -LiteralPath $PlainFile -Value 'not a folder'
         $script:Fifo = Join-Path $Temp 'fifo'
         $script:Missing = Join-Path $Temp 'missing'
+        $script:UnderFile = Join-Path $PlainFile 'live'
+        $script:ProtectedPfx = Join-Path $Keys 'publisher.pfx'
+        $script:StrictOut = Join-Path $Repo 'dist/strict'
+        $script:TestRelease = Join-Path $Temp 'test-release'
+        $null = New-Item -ItemType Directory -Path $TestRelease -Force
+        Set-Content -LiteralPath (Join-Path $TestRelease 'release.json') -Value '{"kind":"brivanta-release","catalog":{"environment":"test"}}'
         $script:EmptyPassword = Join-Path $Keys 'empty.pass'
         $null = New-Item -ItemType File -Path $EmptyPassword -Force
         # A signer whose PKCS#12 file opens with the empty password: only the signing itself refuses that.
@@ -473,8 +502,9 @@ Describe 'deploy.sh for the Live environment, then --check' {
     BeforeAll {
         $script:OldLine = Get-CatalogLine $ScriptPath
         $script:Old = ConvertFrom-Json $OldLine
-        $script:Run = Invoke-Deploy @Deploy --print-app $PrintApp --sign (Join-Path $Keys 'publisher.pfx') `
-            --sign-password-file (Join-Path $Keys 'publisher.pass')
+        $script:LiveDeploy = $Deploy + @('--print-app', $PrintApp, '--sign', (Join-Path $Keys 'publisher.pfx'),
+            '--sign-password-file', (Join-Path $Keys 'publisher.pass'))
+        $script:Run = Invoke-Deploy @LiveDeploy
         $script:Out = Join-Path $Repo 'dist/live'
         $script:Exe = Join-Path $Out $ExeName
         $script:AnyDeskName = 'AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'
@@ -569,9 +599,11 @@ Describe 'deploy.sh for the Live environment, then --check' {
             # A deploy of the folder stopped (SIGSTOP) once it holds the lock: it measures the files then.
             $script:HolderTemp = Join-Path $Temp 'tmp-holder'
             $null = New-Item -ItemType Directory -Path $HolderTemp -Force
-            $script:Holder = Start-Deploy -Arguments $Deploy -Environment @{ TMPDIR = $HolderTemp }
+            $script:Holder = Start-Deploy -Arguments $LiveDeploy -Environment @{ TMPDIR = $HolderTemp }
             Wait-DeployStage -Started $Holder -Pattern (Join-Path $HolderTemp 'brivanta-deploy-run.*/values.json')
             & kill -STOP $Holder.Process.Id
+            # The lock of the folder, as a deploy holds it.
+            $script:LockPath = @(Get-ChildItem -LiteralPath (Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0') -File)[0].FullName
             $script:Before = Get-TreeDigests $Out
         }
         It 'refuses a deploy into the folder, <case>' -ForEach @(
@@ -609,14 +641,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
     }
 
     It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
-        # The lock of the folder, found as a deploy leaves it while it runs.
-        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
-        $holderTemp = Join-Path $Temp 'tmp-link-holder'
-        $null = New-Item -ItemType Directory -Path $holderTemp -Force
-        $holder = Start-Deploy -Arguments $Deploy -Environment @{ TMPDIR = $holderTemp }
-        Wait-DeployStage -Started $holder -Pattern (Join-Path $holderTemp 'brivanta-deploy-run.*/values.json')
-        $lock = @(Get-ChildItem -LiteralPath $locks -File)[0].FullName
-        $null = Wait-Deploy $holder
+        $lock = $LockPath
         $victim = Join-Path $Temp 'victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
         $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
@@ -663,6 +688,24 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $tree.Count | Should -BeGreaterThan 3
         @($lines[($at + 1)..($at + $tree.Count)]) | Should -Be $tree
         @($lines[($at + $tree.Count + 1)..($lines.Count - 1)]) | Should -Be @('live')
+    }
+
+    It 'refuses <case> before anything is built, saying what to do' -ForEach @(
+        @{ case = 'a release folder that is a mount point'; mount = 'mount -t tmpfs tmpfs "$1/point"'; out = 'point'
+            message = '--out */mounts/point: is a mount point, and a deploy puts the new release in the folder''s place whole*give a folder inside it instead (--out */mounts/point/mounted)' }
+        @{ case = 'a release folder in a folder that cannot be written'; mount = 'mount --bind -o ro "$1/readonly" "$1/readonly"'; out = 'readonly/live'
+            message = '--out */mounts/readonly/live: the folder */mounts/readonly cannot be written*' }
+    ) {
+        # In a mount namespace of its own, for an environment of its own: a build would leave its build folder.
+        $mounts = Join-Path $Temp 'mounts'
+        $null = New-Item -ItemType Directory -Path (Join-Path $mounts 'point'), (Join-Path $mounts 'readonly') -Force
+        $said = & unshare -m bash -c ($mount + ' && shift && exec bash "$@"') mount $mounts (Join-Path $Repo 'deploy.sh') @Deploy `
+            --environment mounted --label Mounted --app-id BrivantaMounted --out (Join-Path $mounts $out) 2>&1
+        $LASTEXITCODE | Should -Be 1
+        $refused = @($said | Where-Object { "$_" -like 'deploy:*' })
+        $refused | Should -HaveCount 1
+        "$($refused[0])" | Should -BeLike "deploy: refused: $message"
+        Test-Path -LiteralPath (Join-Path $Repo 'build/deploy/mounted') | Should -BeFalse
     }
 
     It 'refuses an --out folder holding files it did not write, and leaves them' {
@@ -738,7 +781,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             try { $run = Invoke-Deploy --check }
             finally { Copy-Item -LiteralPath $current -Destination (Join-Path $served 'updates.json') -Force }
 
-            $run.Code | Should -Be 1
+            $run.Code | Should -Be 5 -Because $run.Output
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed | Should -HaveCount 1
             $failed[0] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale, the server serves \d+ bytes [0-9a-f]{64}, the local release has'
@@ -756,7 +799,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             try { $run = Invoke-Deploy --check }
             finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
 
-            $run.Code | Should -Be 1
+            $run.Code | Should -Be 5 -Because $run.Output
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
@@ -780,28 +823,40 @@ Describe 'deploy.sh warns and still builds' {
         $arguments = @($Deploy | ForEach-Object { if ($_ -eq ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi')) { 'https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi' } else { $_ } })
         $first = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/outsider-leaf.pfx", '--sign-password-file', "$Keys/outsider.pass",
                 '--out', $inside, '--trust', "$Keys/ca.pem"))
-        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals')))
+        # The capitals judged by the maintainer: accepted, also where warnings are refused.
+        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals'),
+                '--strict', '--accept-warning', 'environment-case'))
         $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
         $script:InsideStatus = Get-GitStatus
         Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
     }
 
-    It 'warns of <case> and still builds' -ForEach @(
-        @{ case = 'a PKCS#12 file without the chain'; run = 'first'
+    It 'warns of <case> with its id and still builds' -ForEach @(
+        @{ case = 'a PKCS#12 file without the chain'; run = 'first'; id = 'sign-no-chain'
             warning = "--sign */outsider-leaf.pfx: holds only the signing certificate, not its chain (issuer 'CN=Test Root, O=Test Code Signing Root')*" }
-        @{ case = 'a signer outside Brivanta'; run = 'first'
+        @{ case = 'a signer outside Brivanta'; run = 'first'; id = 'sign-publisher'
             warning = "--sign */outsider-leaf.pfx: the signer's organisation is 'Redmond Print Tools Ltd', not Brivanta's; Windows shows it as the launcher's publisher" }
-        @{ case = 'a release folder inside the repository'; run = 'first'
+        @{ case = 'a release folder inside the repository'; run = 'first'; id = 'out-in-repository'
             warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
-        @{ case = 'an Edge address that cannot be reached'; run = 'first'
+        @{ case = 'an Edge address that cannot be reached'; run = 'first'; id = 'edge-not-compared'
             warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
-        @{ case = 'an environment that differs from live only in case'; run = 'second'
-            warning = "--environment LIVE: differs from the environment 'live' only in letter case; Windows takes both as one*" }
     ) {
         $result = $Runs[$run]
         $result.Code | Should -Be 0 -Because $result.Errors
-        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning" }) | Should -HaveCount 1
-        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning" }) | Should -HaveCount 1
+        $tail = [WildcardPattern]::Escape(" [$id]")
+        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning$tail" }) | Should -HaveCount 1
+        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning$tail" }) | Should -HaveCount 1
+    }
+
+    It 'ends the summary with the warnings' {
+        $lines = @($Runs.first.Output.TrimEnd().Split("`n"))
+        @($lines[-4..-1] | Where-Object { $_ -like 'Warning: *' }) | Should -HaveCount 4 -Because ($lines[-8..-1] -join "`n")
+    }
+
+    It 'notes an accepted warning in the summary, neither warning nor refusing with --strict' {
+        $Runs.second.Code | Should -Be 0 -Because $Runs.second.Errors
+        $Runs.second.Errors | Should -Not -Match 'deploy: warning'
+        @($Runs.second.Output.Split("`n"))[-1] | Should -BeLike "Accepted warning: --environment LIVE: differs from the environment 'live' only in letter case*$([WildcardPattern]::Escape('[environment-case]'))"
     }
 
     It 'judges the vendor chains up to the --trust roots and says so in the summary' {
@@ -893,6 +948,7 @@ Describe '--check names the cause of a failed download' {
         foreach ($name in @('hung', 'stall') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall' }) + 'redirects') {
             $planned[$name] = @('--check', '--out', (Join-Path $Temp "release-$name"))
         }
+        $planned['redirects-json'] = @('--check', '--json', '--out', (Join-Path $Temp 'release-redirects'))
         $script:Checks = Invoke-DeploysSideBySide -Arguments $planned
     }
 
@@ -900,34 +956,49 @@ Describe '--check names the cause of a failed download' {
         foreach ($server in $FaultServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
     }
 
-    It 'says <cause> for <case>' -ForEach @(
-        @{ case = 'an expired certificate'; name = 'expired'; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
-        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
-        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; entry = 'feed'
+    It 'says <cause> for <case>, exit code <code>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; code = 4; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; code = 4; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; code = 4; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
+        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; code = 4; entry = 'feed'
             cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
-        @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
+        @{ case = 'plain HTTP on port 443'; name = 'plain'; code = 4; entry = 'feed'
             cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
-        @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
+        @{ case = 'a server that accepts and never answers'; name = 'hung'; code = 3; entry = 'anydesk'
             cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 30 s (the setup would wait 90 s, then fail)' }
-        @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
+        @{ case = 'the next request to a server that did not answer'; name = 'hung'; code = 3; entry = 'feed'
             cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 30 s before' }
-        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
+        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; code = 3; entry = 'anydesk'
             cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 10 s; the request said: *' }
-        @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
+        @{ case = 'a redirect to another host'; name = 'redirects'; code = 5; entry = 'anydesk'
             cause = 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/app/tavrik_print/x.exe, which the setup refuses: Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
-        @{ case = 'a redirect to http'; name = 'redirects'; entry = 'net48'
+        @{ case = 'a redirect to http'; name = 'redirects'; code = 5; entry = 'net48'
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
-        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; entry = 'edge.x86'
+        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; code = 5; entry = 'edge.x86'
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
     ) {
         $run = $Checks[$name]
 
-        $run.Code | Should -Be 1
+        $run.Code | Should -Be $code -Because $run.Output
         $line = @($run.Output.Split("`n") | Where-Object { $_ -like "FAILED $entry *" })
         $line | Should -HaveCount 1
         $line[0] | Should -BeLike "FAILED *$([WildcardPattern]::Escape($entry)) *$cause"
         $line[0] | Should -Not -BeLike '*see inner exception*'
+    }
+
+    It 'prints one JSON line per check with --json, the failure''s class in it' {
+        $run = $Checks['redirects-json']
+
+        $run.Code | Should -Be 5
+        $lines = @($run.Output.Split("`n") | Where-Object { $_ })
+        $records = @($lines | ForEach-Object { ConvertFrom-Json -InputObject $_ })
+        $records.Count | Should -Be $lines.Count
+        $anydesk = @($records | Where-Object { $_.entry -eq 'anydesk' -and -not $_.ok })
+        $anydesk | Should -HaveCount 1
+        $anydesk[0].class | Should -BeExactly 'content'
+        $anydesk[0].text | Should -BeLike 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/*'
+        @($records | Where-Object { $_.ok -and $_.class -eq $null }).Count | Should -BeGreaterThan 0
+        $run.Errors | Should -Match '\d+ of \d+ checks passed\.'
     }
 
     It 'shows what it waits for while a server does not answer' {
@@ -986,23 +1057,37 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
             message = '*/dist/test/upload/index.html: not written by the kit; the release folder holds only the release*' }
         @{ case = 'a file added beside the served files'; path = 'upload/app/tavrik_print/notes.txt'; listed = $null
             message = '*/dist/test/upload/app/tavrik_print/notes.txt: not written by the kit*' }
+        @{ case = 'an empty folder'; path = 'upload/drafts/'; listed = $null
+            message = '*/dist/test/upload/drafts: not written by the kit*' }
         @{ case = 'a list of written files naming a file outside it'; path = $null; listed = '../victim.txt'
             message = '*/dist/test/.release-files: names a path outside the folder*' }
+        @{ case = 'a FIFO as its list of written files'; path = $null; listed = 'fifo'
+            message = '*/dist/test/.release-files: not a regular file*' }
+        @{ case = 'a link to /dev/zero as its list of written files'; path = $null; listed = 'zero'
+            message = '*/dist/test/.release-files: not a regular file*' }
     ) {
         $testOut = Join-Path $Repo 'dist/test'
         $list = Join-Path $testOut '.release-files'
         $victim = Join-Path $Repo 'dist/victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
         $listBefore = [IO.File]::ReadAllBytes($list)
-        if ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
-        if ($listed) { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
-        $before = Get-TreeDigests $testOut
+        if ($path -and $path.EndsWith('/')) { $null = New-Item -ItemType Directory -Path (Join-Path $testOut $path) }
+        elseif ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
+        switch ($listed) {
+            $null {}
+            'fifo' { Remove-Item -LiteralPath $list; & mkfifo $list }
+            'zero' { Remove-Item -LiteralPath $list; $null = New-Item -ItemType SymbolicLink -Path $list -Target /dev/zero }
+            default { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
+        }
+        $before = if ($listed -in 'fifo', 'zero') { $null } else { Get-TreeDigests $testOut }
         try {
-            $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
-            Get-TreeDigests $testOut | Should -BeExactly $before
+            # A run that hangs on what it reads is ended after the time a refusal takes.
+            $run = Wait-Deploy (Start-Deploy -Arguments (@('--environment', 'test', '--label', 'Test', '--app-id', 'BrivantaPrintTest') + $Deploy)) -Seconds 120
+            if ($null -ne $before) { Get-TreeDigests $testOut | Should -BeExactly $before }
         }
         finally {
-            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) }
+            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) -Recurse }
+            Remove-Item -LiteralPath $list -Force
             [IO.File]::WriteAllBytes($list, $listBefore)
         }
         $run.Code | Should -Be 1 -Because $run.Output
@@ -1027,32 +1112,44 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
     }
 
-    It 'ends the children of a killed deploy with it; the next deploy of the folder runs and clears what it left' {
+    It 'leaves a folder beside the release under the kit''s naming that the kit did not write, and names it' {
+        $testOut = Join-Path $Repo 'dist/test'
+        $notes = Join-Path $Repo 'dist/.test.new-notes'
+        $null = New-Item -ItemType Directory -Path $notes -Force
+        Set-Content -LiteralPath (Join-Path $notes 'notes.txt') -Value 'the maintainer''s own'
+
+        $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        Get-Content -LiteralPath (Join-Path $notes 'notes.txt') | Should -Be 'the maintainer''s own'
+        $run.Errors | Should -BeLike "*deploy: warning: ${notes}: lies beside the release folder under the name of the kit's new releases, but the kit did not write it*$([WildcardPattern]::Escape('[out-foreign-beside]'))*"
+        Remove-Item -LiteralPath $notes -Recurse
+    }
+
+    It 'leaves nothing of a deploy killed <case>, and the next deploy of the folder runs at once' -ForEach @(
+        @{ case = 'while it measures the files'; stage = 'tmp-killed/brivanta-deploy-run.*/values.json'; poll = 100 }
+        @{ case = 'while it builds'; stage = 'tmp-killed/brivanta-deploy-run.*/build.log'; poll = 100 }
+        @{ case = 'while it writes the release or shows the summary'; stage = 'repo/dist/.killed.new-*'; poll = 5 }
+    ) {
         $temp = Join-Path $Temp 'tmp-killed'
         $null = New-Item -ItemType Directory -Path $temp -Force
         $out = Join-Path $Repo 'dist/killed'
         $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp }
-        # Killed while the kit measures the files: its work folder then holds the values it judged.
-        $deadline = [DateTime]::UtcNow.AddSeconds(120)
-        while (-not (Test-Path -Path (Join-Path $temp 'brivanta-deploy-run.*/values.json'))) {
-            if ([DateTime]::UtcNow -gt $deadline -or $started.Process.HasExited) { throw 'the deploy did not reach the kit' }
-            Start-Sleep -Milliseconds 100
-        }
+        Wait-DeployStage -Started $started -Pattern (Join-Path $Temp $stage) -Milliseconds $poll
         & kill -KILL $started.Process.Id
         $null = Wait-Deploy $started
-        # No process of the killed run is left (they all carry its TMPDIR).
-        $deadline = [DateTime]::UtcNow.AddSeconds(10)
-        do {
-            Start-Sleep -Milliseconds 200
-            $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
-                    try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
-        } while ($left.Count -gt 0 -and [DateTime]::UtcNow -lt $deadline)
-        $left | Should -HaveCount 0
 
+        # At once: no process of the killed run holds the folder.
         $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
 
         $run.Code | Should -Be 0 -Because $run.Errors
-        @(Get-ChildItem -LiteralPath $temp -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
+        # No process of the killed run is left (they all carry its TMPDIR), nor anything it made.
+        $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
+                try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
+        $left | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $temp -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath (Join-Path $Repo 'dist') -Force -Filter '.killed.new-*') | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
     }
 
     It 'leaves one build folder per environment and no lock file or work folder behind' {
