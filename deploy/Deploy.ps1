@@ -283,7 +283,8 @@ function Remove-Leftovers {
     }
     $parent = Split-Path -Parent $Out
     $name = Split-Path -Leaf $Out
-    foreach ($folder in @(Get-ChildItem -LiteralPath $parent -Force -Filter ".$name.new-*" -ErrorAction SilentlyContinue)) {
+    if ((Get-FileKind -Path $parent) -ne 'Directory') { return }
+    foreach ($folder in @(Get-ChildItem -LiteralPath $parent -Force -Filter ".$name.new-*")) {
         $foreign = @($folder.Name)
         if ($folder.UnixStat.ItemType -eq 'Directory') {
             try { $foreign = @(Get-ForeignEntries -Folder $folder.FullName -Required) } catch { $foreign = @('.release-files') }
@@ -477,8 +478,8 @@ function Invoke-Deploy {
     $script:Summary = Join-Path $Work 'summary.txt'
     $script:Release = Join-Path $Work 'release.json'
     Enter-ReleaseLock
-    Remove-Leftovers
     Assert-ReleaseFolder
+    Remove-Leftovers
     Invoke-Preflight
 }
 

@@ -602,7 +602,7 @@ function Read-SmallFile {
     if ((Get-Item -LiteralPath $Path -Force).Length -gt $SmallFileLimit) {
         throw "$What ${Path}: larger than $($SmallFileLimit / 1MB) MiB, so not a file the kit wrote"
     }
-    return [IO.File]::ReadAllBytes($Path)
+    return , [IO.File]::ReadAllBytes($Path)
 }
 
 function Read-ReleaseFile {

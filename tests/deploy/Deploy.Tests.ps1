@@ -232,7 +232,7 @@ Describe 'deploy.sh usage' {
         $help = (Invoke-Deploy --help).Output
         $page = [IO.File]::ReadAllText((Join-Path $Root 'docs/releasing.md'))
         $option = '--[a-z][a-z0-9]*(-[a-z0-9]+)*'
-        $table = @($page.Split("`n") | Where-Object { $_ -like '| `--*' }) -join "`n"
+        $table = @($page.Split("`n") | Where-Object { $_.StartsWith('| `--') }) -join "`n"
         @([regex]::Matches($table, $option).Value | Sort-Object -Unique) | Should -Be @([regex]::Matches($help, $option).Value | Sort-Object -Unique)
         $help | Should -Match 'the address is still downloaded and compared'
 
