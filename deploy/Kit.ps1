@@ -891,8 +891,8 @@ function Get-FailureClass {
     # The class of a failed download's text (Get-DownloadFailure): the server not reached, its TLS or
     # certificate refused, or else an answer with the wrong content (a status, a refused redirect).
     param([Parameter(Mandatory)][string]$Text)
-    if ($Text -match '(^|: |; )TLS: |certificate') { return 'tls' }
-    if ($Text -match 'no answer from|not asked: |Connection refused|No such host|Name or service not known|Name does not resolve|timed out|No route to host|Network is unreachable|Resource temporarily unavailable') {
+    if ($Text -match 'TLS|SSL|certificate') { return 'tls' }
+    if ($Text -match 'no answer from|not asked: |Connection refused|No such host|Name or service not known|Name does not resolve|could not be resolved|DNS|timed out|connection attempt failed|No route to host|Network is unreachable|Resource temporarily unavailable') {
         return 'unreachable'
     }
     return 'content'
