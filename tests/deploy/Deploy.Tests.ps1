@@ -1075,8 +1075,8 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         elseif ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
         switch ($listed) {
             $null {}
-            'fifo' { Remove-Item -LiteralPath $list; & mkfifo $list }
-            'zero' { Remove-Item -LiteralPath $list; $null = New-Item -ItemType SymbolicLink -Path $list -Target /dev/zero }
+            'fifo' { Remove-Item -LiteralPath $list -Force; & mkfifo $list }
+            'zero' { Remove-Item -LiteralPath $list -Force; $null = New-Item -ItemType SymbolicLink -Path $list -Target /dev/zero }
             default { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
         }
         $before = if ($listed -in 'fifo', 'zero') { $null } else { Get-TreeDigests $testOut }
@@ -1123,7 +1123,7 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         $run.Code | Should -Be 0 -Because $run.Errors
         Get-Content -LiteralPath (Join-Path $notes 'notes.txt') | Should -Be 'the maintainer''s own'
         $run.Errors | Should -BeLike "*deploy: warning: ${notes}: lies beside the release folder under the name of the kit's new releases, but the kit did not write it*$([WildcardPattern]::Escape('[out-foreign-beside]'))*"
-        Remove-Item -LiteralPath $notes -Recurse
+        Remove-Item -LiteralPath $notes -Recurse -Force
     }
 
     It 'leaves nothing of a deploy killed <case>, and the next deploy of the folder runs at once' -ForEach @(
