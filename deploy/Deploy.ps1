@@ -377,12 +377,14 @@ function Invoke-GuardedCommand {
     # first, its temporary files in the work folder, its output into the log; returns its exit code.
     param([Parameter(Mandatory)][AllowEmptyString()][string[]]$Arguments, [Parameter(Mandatory)][string]$Log)
     $start = [Diagnostics.ProcessStartInfo]::new('setsid')
-    foreach ($argument in @('bash', '-c', 'log=$1; shift; exec "$@" > "$log" 2>&1', 'run', $Log) + $Arguments) { $start.ArgumentList.Add($argument) }
+    foreach ($argument in @('--wait', 'bash', '-c', 'log=$1; shift; exec "$@" > "$log" 2>&1', 'run', $Log) + $Arguments) { $start.ArgumentList.Add($argument) }
     $start.WorkingDirectory = $Root
     $start.Environment['TMPDIR'] = $Work
     $process = [Diagnostics.Process]::Start($start)
     Send-Guard group $process.Id
-    $process.WaitForExit()
+    # In short waits, so that Ctrl-C stops the kit (the command's group, a session of its own, does not
+    # see it; the guard then ends it).
+    while (-not $process.WaitForExit(200)) { }
     Send-Guard ended $process.Id
     return $process.ExitCode
 }
