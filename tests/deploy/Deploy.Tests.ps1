@@ -1131,23 +1131,23 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         @{ case = 'while it builds'; stage = 'tmp-killed/brivanta-deploy-run.*/build.log'; poll = 100 }
         @{ case = 'while it writes the release or shows the summary'; stage = 'repo/dist/.killed.new-*'; poll = 5 }
     ) {
-        $temp = Join-Path $Temp 'tmp-killed'
-        $null = New-Item -ItemType Directory -Path $temp -Force
+        $killedTemp = Join-Path $Temp 'tmp-killed'
+        $null = New-Item -ItemType Directory -Path $killedTemp -Force
         $out = Join-Path $Repo 'dist/killed'
-        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp }
+        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $killedTemp }
         Wait-DeployStage -Started $started -Pattern (Join-Path $Temp $stage) -Milliseconds $poll
         & kill -KILL $started.Process.Id
         $null = Wait-Deploy $started
 
         # At once: no process of the killed run holds the folder.
-        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
+        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $killedTemp })
 
         $run.Code | Should -Be 0 -Because $run.Errors
         # No process of the killed run is left (they all carry its TMPDIR), nor anything it made.
         $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
-                try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
+                try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$killedTemp" } catch { $false } })
         $left | Should -HaveCount 0
-        @(Get-ChildItem -LiteralPath $temp -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $killedTemp -Force) | Should -HaveCount 0
         @(Get-ChildItem -LiteralPath (Join-Path $Repo 'dist') -Force -Filter '.killed.new-*') | Should -HaveCount 0
         @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
     }
