@@ -1129,18 +1129,21 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
     It 'leaves nothing of a deploy killed <case>, and the next deploy of the folder runs at once' -ForEach @(
         @{ case = 'while it measures the files'; stage = 'tmp-killed/brivanta-deploy-run.*/values.json'; poll = 100 }
         @{ case = 'while it builds'; stage = 'tmp-killed/brivanta-deploy-run.*/build.log'; poll = 100 }
-        @{ case = 'while it writes the release or shows the summary'; stage = 'repo/dist/.killed.new-*'; poll = 5 }
+        # Signed: the summary then judges the signature, which takes a while.
+        @{ case = 'while it writes the release or shows the summary'; stage = 'repo/dist/.killed.new-*'; poll = 5; signed = $true }
     ) {
         $killedTemp = Join-Path $Temp 'tmp-killed'
         $null = New-Item -ItemType Directory -Path $killedTemp -Force
         $out = Join-Path $Repo 'dist/killed'
-        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $killedTemp }
+        $arguments = $Deploy + '--out', $out
+        if ($signed) { $arguments += @('--sign', (Join-Path $Keys 'publisher.pfx'), '--sign-password-file', (Join-Path $Keys 'publisher.pass')) }
+        $started = Start-Deploy -Arguments $arguments -Environment @{ TMPDIR = $killedTemp }
         Wait-DeployStage -Started $started -Pattern (Join-Path $Temp $stage) -Milliseconds $poll
         & kill -KILL $started.Process.Id
         $null = Wait-Deploy $started
 
         # At once: no process of the killed run holds the folder.
-        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $killedTemp })
+        $run = Wait-Deploy (Start-Deploy -Arguments $arguments -Environment @{ TMPDIR = $killedTemp })
 
         $run.Code | Should -Be 0 -Because $run.Errors
         # No process of the killed run is left (they all carry its TMPDIR), nor anything it made.
