@@ -234,7 +234,7 @@ Describe 'deploy.sh usage' {
         $option = '--[a-z][a-z0-9]*(-[a-z0-9]+)*'
         $table = @($page.Split("`n") | Where-Object { $_.StartsWith('| `--') }) -join "`n"
         @([regex]::Matches($table, $option).Value | Sort-Object -Unique) | Should -Be @([regex]::Matches($help, $option).Value | Sort-Object -Unique)
-        $help | Should -Match 'the address is still downloaded and compared'
+        $help | Should -Match 'the address is still\s+downloaded and compared'
 
         $kit = (Get-ChildItem -LiteralPath (Join-Path $Root 'deploy') -Filter '*.ps1' | ForEach-Object { [IO.File]::ReadAllText($_.FullName) }) -join "`n"
         $given = @([regex]::Matches($kit, 'Write-KitWarning -Id ([a-z0-9-]+)') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
