@@ -97,7 +97,8 @@ BeforeAll {
         # Until the started run has made a file matching the pattern (a stage of its work).
         param([Parameter(Mandatory)]$Started, [Parameter(Mandatory)][string]$Pattern, [int]$Milliseconds = 100)
         $deadline = [DateTime]::UtcNow.AddSeconds(120)
-        while (-not (Test-Path -Path $Pattern)) {
+        # Get-ChildItem -Force: Test-Path's wildcards pass over hidden names.
+        while (@(Get-ChildItem -Path $Pattern -Force -ErrorAction SilentlyContinue).Count -eq 0) {
             if ([DateTime]::UtcNow -gt $deadline -or $Started.Process.HasExited) { throw "the deploy did not reach $Pattern" }
             Start-Sleep -Milliseconds $Milliseconds
         }
@@ -238,7 +239,7 @@ Describe 'deploy.sh usage' {
 
         $kit = (Get-ChildItem -LiteralPath (Join-Path $Root 'deploy') -Filter '*.ps1' | ForEach-Object { [IO.File]::ReadAllText($_.FullName) }) -join "`n"
         $given = @([regex]::Matches($kit, 'Write-KitWarning -Id ([a-z0-9-]+)') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
-        $listed = @([regex]::Matches($page, '(?m)^\| `([a-z0-9-]+)` \|') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
+        $listed = @([regex]::Matches($page, '(?m)^\| `([a-z][a-z0-9-]*)` \|') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
         $given.Count | Should -BeGreaterThan 4
         $listed | Should -Be $given
     }
