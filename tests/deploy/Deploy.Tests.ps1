@@ -1085,9 +1085,10 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
             # A run that hangs on what it reads is ended after the time a refusal takes.
             $run = Wait-Deploy (Start-Deploy -Arguments (@('--environment', 'test', '--label', 'Test', '--app-id', 'BrivantaPrintTest') + $Deploy)) -Seconds 120
             if ($null -ne $before) { Get-TreeDigests $testOut | Should -BeExactly $before }
+            if ($path) { Test-Path -LiteralPath (Join-Path $testOut $path) | Should -BeTrue }
         }
         finally {
-            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) -Recurse }
+            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) -Recurse -ErrorAction SilentlyContinue }
             Remove-Item -LiteralPath $list -Force
             [IO.File]::WriteAllBytes($list, $listBefore)
         }
