@@ -635,9 +635,9 @@ function Get-CompoundFileFault {
                     $type = $bytes[$offset + 0x42]
                     $entry = [pscustomobject]@{
                         Number = $number++
-                        Start = [BitConverter]::ToUInt32($bytes, $offset + 0x74)
+                        Start  = [BitConverter]::ToUInt32($bytes, $offset + 0x74)
                         # Version 3 files may leave the size's upper half unset.
-                        Size  = if ($size -eq 512) { [BitConverter]::ToUInt32($bytes, $offset + 0x78) } else { [BitConverter]::ToUInt64($bytes, $offset + 0x78) }
+                        Size   = if ($size -eq 512) { [BitConverter]::ToUInt32($bytes, $offset + 0x78) } else { [BitConverter]::ToUInt64($bytes, $offset + 0x78) }
                     }
                     if ($type -eq 5 -and $null -eq $root) { $root = $entry }
                     elseif ($type -eq 2 -and $entry.Size -gt 0) { $streams.Add($entry) }
