@@ -31,7 +31,8 @@ needed without it, and --label/--app-id too for an environment other than the sc
                           the kept deploy/<environment>.json, else (for the script's own environment) the
                           script's catalog
   --trust ROOTS.pem       judges every vendor signature's certificate chain and time stamp up to these
-                          root certificates, as Windows does; without it only integrity and publisher
+                          root certificates, as Windows does; without it integrity, publisher and
+                          the signature's time (a certificate valid today, or a time stamp)
 
 Each option is given once; values never begin with '-'. Files are read only when they are regular
 files. Refusals name the option or file, the rule and what was expected; nothing is written before
