@@ -39,7 +39,8 @@ needed without it, and --label/--app-id too for an environment other than the sc
   --out DIR               the release folder; it must be empty, new, or hold this environment's release
                           and nothing else; the new release is written beside it and put in its place whole
   --trust ROOTS.pem       judges every vendor signature's certificate chain and time stamp up to these
-                          root certificates, as Windows does; without it only integrity and publisher
+                          root certificates, as Windows does; without it integrity, publisher and
+                          the signature's time (a certificate valid today, or a time stamp)
   --strict                every warning is a refusal (for CI)
   --accept-warning ID     accepts the warning ID (judged by the maintainer): noted in the summary, never
                           refused; may be given once per ID

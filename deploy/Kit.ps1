@@ -136,12 +136,37 @@ function Test-SigningChain {
         Write-KitWarning -Id sign-no-chain ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
             'the signed exe then carries no chain and fails a check without that issuer: export the PKCS#12 file with the chain (openssl pkcs12 -export -certfile CHAIN.pem)')
     }
+    elseif ($null -ne ($gap = Get-SigningChainGap -Certificate $Certificate -Certificates $all)) {
+        $text = ("--sign ${Path}: its chain has a gap: it holds '$($gap.Held -join "', '")', but not '$($gap.Missing)', the issuer of " +
+            "'$($gap.Issued)'; the signed exe then carries a broken chain and fails a check without that issuer: export the PKCS#12 " +
+            'file with every intermediate certificate (openssl pkcs12 -export -certfile CHAIN.pem)')
+        Write-KitWarning -Id sign-chain-gap $text
+    }
     $organisations = @($Certificate.SubjectName.EnumerateRelativeDistinguishedNames() |
             Where-Object { $_.GetSingleElementType().Value -eq '2.5.4.10' } | ForEach-Object { $_.GetSingleElementValue() })
     if (-not ($organisations | Where-Object { $_ -match 'Brivanta' })) {
         $shown = if ($organisations.Count -gt 0) { "'" + ($organisations -join "', '") + "'" } else { 'none' }
         Write-KitWarning -Id sign-publisher "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
     }
+}
+
+function Get-SigningChainGap {
+    # Where the chain the PKCS#12 file holds breaks off, or $null. Walked up from the signing
+    # certificate by issuer; it may end below a root that Windows holds (the root is left out), but
+    # a file holding more than that chain has left out a link in its middle.
+    param([Parameter(Mandatory)]$Certificate, [Parameter(Mandatory)]$Certificates)
+    $chain = New-Object System.Collections.Generic.List[object]
+    $chain.Add($Certificate)
+    for ($at = $Certificate; $at.Issuer -cne $at.Subject; $at = $issuer) {
+        $issuer = $Certificates | Where-Object { $_.Subject -ceq $at.Issuer -and -not $chain.Contains($_) } | Select-Object -First 1
+        if ($null -eq $issuer) {
+            $aside = @($Certificates | Where-Object { $_.Thumbprint -notin @($chain | ForEach-Object { $_.Thumbprint }) })
+            if ($chain.Count -gt 1 -and $aside.Count -eq 0) { return $null }
+            return [pscustomobject]@{ Held = @($Certificates | ForEach-Object { $_.Subject }); Missing = $at.Issuer; Issued = $at.Subject }
+        }
+        $chain.Add($issuer)
+    }
+    return $null
 }
 
 function Test-ReleaseFolderPlace {
@@ -255,6 +280,9 @@ function Get-TlsProbeVerdict {
         catch {
             if ($null -eq $script:TlsVerdict) {
                 if (Test-TimedOut -Exception $_.Exception) { return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s" }
+                # Before the plain-HTTP test: a TLS server may answer a plain request with an HTTP status.
+                $offered = @(Get-OfferedTlsVersions -Uri $Uri)
+                if ($offered.Count -gt 0) { return "TLS: the server offers $($offered -join ' and ') only, not TLS 1.2, the one version the setup speaks" }
                 if (Test-PlainHttp -Uri $Uri) { return "TLS: the server speaks no TLS on port $($Uri.Port): it answers in plain HTTP there" }
                 return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))"
             }
@@ -278,6 +306,34 @@ function Get-TlsProbeVerdict {
     }
     if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
     return $null
+}
+
+function Get-OfferedTlsVersions {
+    # The versions other than TLS 1.2 that the server completes a handshake in, each tried by openssl
+    # within $ProbeWaitSeconds: .NET on Linux takes its lowest version from the system's OpenSSL
+    # settings, which leave out TLS 1.0 and 1.1.
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $offered = @()
+    foreach ($version in @(@('TLS 1.0', '-tls1'), @('TLS 1.1', '-tls1_1'), @('TLS 1.3', '-tls1_3'))) {
+        $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+        $arguments = @('s_client', '-brief', '-connect', "$($Uri.Host):$($Uri.Port)", $version[1], '-cipher', 'DEFAULT:@SECLEVEL=0')
+        if ($Uri.HostNameType -eq [UriHostNameType]::Dns) { $arguments += @('-servername', $Uri.Host) }
+        foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
+        $start.RedirectStandardInput = $true
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $client = [Diagnostics.Process]::Start($start)
+        try {
+            # Standard input at its end: openssl closes the connection once the handshake is done.
+            $client.StandardInput.Close()
+            $null = $client.StandardOutput.ReadToEndAsync()
+            $null = $client.StandardError.ReadToEndAsync()
+            if (-not $client.WaitForExit($ProbeWaitSeconds * 1000)) { $client.Kill(); $client.WaitForExit(); continue }
+            if ($client.ExitCode -eq 0) { $offered += $version[0] }
+        }
+        finally { $client.Dispose() }
+    }
+    return $offered
 }
 
 function Test-TimedOut {
@@ -322,6 +378,9 @@ function Get-DownloadFailure {
         $via = "redirected to $($trail[-1]): "
         $Url = $trail[-1]
     }
+    $cause = Get-NameResolutionCause -Exception $Exception -Url $Url
+    if ($null -eq $cause) { $cause = Get-BodyStallCause -Exception $Exception }
+    if ($null -ne $cause) { return "$via$cause; the request said: $text" }
     $secure = $false
     for ($at = $Exception; $null -ne $at; $at = $at.InnerException) { if ($at -is [Security.Authentication.AuthenticationException]) { $secure = $true } }
     if ($secure -or $text -match 'SSL|TLS|certificate|handshake') {
@@ -329,6 +388,34 @@ function Get-DownloadFailure {
         if ($null -ne $cause) { return "$via$cause; the request said: $text" }
     }
     return "$via$text"
+}
+
+function Get-NameResolutionCause {
+    # Why the address's host name has no address, when that ended the request; else $null.
+    param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -isnot [Net.Sockets.SocketException]) { continue }
+        $detail = switch ($at.SocketErrorCode) {
+            'HostNotFound' { 'the name servers know no such name' }
+            'NoData' { 'the name has no address record' }
+            'TryAgain' { 'no name server gave an answer' }
+            default { $null }
+        }
+        if ($null -ne $detail) { return "DNS: the host name $(([Uri]$Url).Host) does not resolve to an address ($detail)" }
+    }
+    return $null
+}
+
+function Get-BodyStallCause {
+    # How far the body came before the wait for more of it ran out, when that ended the download; else $null.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    $answer = $script:DownloadAnswer
+    if ($null -eq $answer -or $answer.Status -ne 200 -or -not (Test-TimedOut -Exception $Exception)) { return $null }
+    $got = 0
+    if ($script:DownloadPath -and (Test-Path -LiteralPath $script:DownloadPath -PathType Leaf)) { $got = (Get-Item -LiteralPath $script:DownloadPath).Length }
+    $of = if ($answer.Length -ge 0) { " of $($answer.Length)" } else { '' }
+    $wait = if ($WaitLimited) { "$RequestWaitSeconds s (the setup would wait 90 s, then fail)" } else { "$($RequestTimeoutMilliseconds / 1000) s" }
+    return "the body stalled after $got$of bytes: nothing more came within $wait"
 }
 
 # --- Watching the setup's downloads -------------------------------------------------------------
@@ -352,6 +439,8 @@ function Enable-DownloadWatch {
     $script:WaitedSeconds = 0.0
     $script:DownloadTrail = New-Object System.Collections.Generic.List[string]
     $script:RefusedRedirect = $null
+    $script:DownloadPath = ''
+    $script:DownloadAnswer = $null
     if ($Limited) { $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000 }
     $script:SetupGetDownload = ${function:Get-Download}
     $script:SetupAssertDownloadUrl = ${function:Assert-DownloadUrl}
@@ -362,6 +451,8 @@ function Enable-DownloadWatch {
     function script:Get-Download {
         param([Parameter(Mandatory)][string]$Url, [Parameter(Mandatory)][string]$Path, [bool]$Brivanta = $false)
         $script:DownloadTrail.Clear()
+        $script:DownloadPath = $Path
+        $script:DownloadAnswer = $null
         $script:RefusedRedirect = $null
         $script:RedirectLocation = $null
         & $SetupGetDownload -Url $Url -Path $Path -Brivanta $Brivanta
@@ -389,7 +480,7 @@ function Enable-DownloadWatch {
     }
     function script:Get-DownloadResponse {
         param([Parameter(Mandatory)]$Request)
-        if (-not $WaitLimited) { return (& $SetupDownloadResponse -Request $Request) }
+        if (-not $WaitLimited) { return (Register-DownloadAnswer (& $SetupDownloadResponse -Request $Request)) }
         $hostName = $Request.RequestUri.Host
         if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
         if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
@@ -423,7 +514,13 @@ function Enable-DownloadWatch {
             if ($failure -is [Net.WebException] -and $null -ne $failure.Response) { $failure.Response.Close() }
             throw $failure
         }
-        return $answer.Result
+        return (Register-DownloadAnswer $answer.Result)
+    }
+    function script:Register-DownloadAnswer {
+        # The answer's status and announced length, for naming a body that stalls.
+        param([Parameter(Mandatory)]$Response)
+        $script:DownloadAnswer = [pscustomobject]@{ Status = [int]$Response.StatusCode; Length = [long]$Response.ContentLength }
+        return $Response
     }
 }
 
@@ -438,8 +535,111 @@ function Get-MsiPlatform {
     return ($template.Substring(9).Trim() -split ';', 2)[0].Trim()
 }
 
+function Get-CompoundFileFault {
+    # Why a compound file cannot be read within its own bounds, or $null: every sector chain
+    # (the FAT's own, the directory's, the mini-FAT's, the mini stream's and each stream's) must end
+    # inside the file without coming back on itself. msiinfo and osslsigncode, which read the MSI
+    # after this, follow the chains as they are.
+    param([Parameter(Mandatory)][string]$Path)
+    $file = [IO.File]::OpenRead($Path)
+    try {
+        function Read-Sector([long]$Offset, [int]$Count) {
+            $bytes = New-Object byte[] $Count
+            $file.Position = $Offset
+            $read = 0
+            while ($read -lt $Count) {
+                $got = $file.Read($bytes, $read, $Count - $read)
+                if ($got -le 0) { break }
+                $read += $got
+            }
+            return , $bytes
+        }
+        function ConvertTo-SectorNumbers([byte[]]$Bytes) {
+            $numbers = New-Object uint32[] ($Bytes.Length / 4)
+            [Buffer]::BlockCopy($Bytes, 0, $numbers, 0, $Bytes.Length)
+            return , $numbers
+        }
+        $header = Read-Sector 0 512
+        # Whether it is an MSI at all is msiinfo's to say.
+        if ($file.Length -lt 512 -or [BitConverter]::ToString($header, 0, 8) -ne 'D0-CF-11-E0-A1-B1-1A-E1') { return $null }
+        $shift = [BitConverter]::ToUInt16($header, 0x1E)
+        if ($shift -notin 9, 12 -or [BitConverter]::ToUInt16($header, 0x20) -ne 6) { return "its header gives sector sizes no compound file has (shift $shift)" }
+        $size = 1 -shl $shift
+        $sectors = [uint32][Math]::Max(0, [Math]::Ceiling(($file.Length - $size) / $size))
+        try {
+            # The FAT's own sectors: up to 109 in the header, the rest in the DIFAT chain.
+            $fatCount = [BitConverter]::ToUInt32($header, 0x2C)
+            $fatSectors = New-Object System.Collections.Generic.List[uint32]
+            foreach ($at in (ConvertTo-SectorNumbers $header[0x4C..0x1FF])) { if ($fatSectors.Count -lt $fatCount) { $fatSectors.Add($at) } }
+            $seen = New-Object System.Collections.Generic.HashSet[uint32]
+            for ($at = [BitConverter]::ToUInt32($header, 0x44); $fatSectors.Count -lt $fatCount; $at = $difat[-1]) {
+                if ($at -ge [uint32]4294967294) { throw [IO.InvalidDataException]::new("the FAT has fewer sectors than its header's $fatCount") }
+                if ($at -ge $sectors) { throw [IO.InvalidDataException]::new("the DIFAT chain runs past the end of the file (sector $at)") }
+                if (-not $seen.Add($at)) { throw [IO.InvalidDataException]::new("the DIFAT chain loops (sector $at comes again)") }
+                $difat = ConvertTo-SectorNumbers (Read-Sector (($at + 1) * $size) $size)
+                foreach ($number in $difat[0..($difat.Length - 2)]) { if ($fatSectors.Count -lt $fatCount) { $fatSectors.Add($number) } }
+            }
+            $fatBytes = New-Object byte[] ($fatSectors.Count * $size)
+            for ($i = 0; $i -lt $fatSectors.Count; $i++) {
+                if ($fatSectors[$i] -ge $sectors) { throw [IO.InvalidDataException]::new("the FAT lies past the end of the file (sector $($fatSectors[$i]))") }
+                [Array]::Copy((Read-Sector (($fatSectors[$i] + 1) * $size) $size), 0, $fatBytes, $i * $size, $size)
+            }
+            $fat = ConvertTo-SectorNumbers $fatBytes
+
+            $streams = New-Object System.Collections.Generic.List[object]
+            $root = $null
+            $number = 0
+            foreach ($at in (Get-SectorChain ([BitConverter]::ToUInt32($header, 0x30)) $fat $sectors 'directory''s chain')) {
+                $bytes = Read-Sector (($at + 1) * $size) $size
+                for ($offset = 0; $offset -lt $size; $offset += 128) {
+                    $type = $bytes[$offset + 0x42]
+                    $entry = [pscustomobject]@{
+                        Number = $number++
+                        Start  = [BitConverter]::ToUInt32($bytes, $offset + 0x74)
+                        # Version 3 files may leave the size's upper half unset.
+                        Size   = if ($size -eq 512) { [BitConverter]::ToUInt32($bytes, $offset + 0x78) } else { [BitConverter]::ToUInt64($bytes, $offset + 0x78) }
+                    }
+                    if ($type -eq 5 -and $null -eq $root) { $root = $entry }
+                    elseif ($type -eq 2 -and $entry.Size -gt 0) { $streams.Add($entry) }
+                }
+            }
+            if ($null -eq $root) { return 'its directory has no root entry' }
+            $miniFatBytes = New-Object System.Collections.Generic.List[byte]
+            foreach ($at in (Get-SectorChain ([BitConverter]::ToUInt32($header, 0x3C)) $fat $sectors 'mini-FAT''s chain')) {
+                $miniFatBytes.AddRange((Read-Sector (($at + 1) * $size) $size))
+            }
+            $miniFat = ConvertTo-SectorNumbers $miniFatBytes.ToArray()
+            $miniSectors = [uint32]((Get-SectorChain $root.Start $fat $sectors 'mini stream''s chain').Count * $size / 64)
+            $cutoff = [BitConverter]::ToUInt32($header, 0x38)
+            foreach ($stream in $streams) {
+                if ($stream.Size -lt $cutoff) { $null = Get-SectorChain $stream.Start $miniFat $miniSectors "mini-FAT chain of directory entry $($stream.Number)" 'the mini stream' 'mini sector' }
+                else { $null = Get-SectorChain $stream.Start $fat $sectors "chain of directory entry $($stream.Number)" }
+            }
+        }
+        catch [IO.InvalidDataException] { return $_.Exception.Message }
+        return $null
+    }
+    finally { $file.Dispose() }
+}
+
+function Get-SectorChain {
+    # The sectors of one chain of a compound file's allocation table, which must end below Limit
+    # without meeting a sector twice.
+    param([uint32]$Start, [uint32[]]$Table, [uint32]$Limit, [string]$What, [string]$Within = 'the file', [string]$Unit = 'sector')
+    $seen = New-Object System.Collections.Generic.HashSet[uint32]
+    $chain = New-Object System.Collections.Generic.List[uint32]
+    for ($at = $Start; $at -ne [uint32]4294967294; $at = $Table[$at]) {
+        if ($at -ge $Limit -or $at -ge $Table.Length) { throw [IO.InvalidDataException]::new("the $What runs past the end of $Within ($Unit $at)") }
+        if (-not $seen.Add($at)) { throw [IO.InvalidDataException]::new("the $What loops ($Unit $at comes again)") }
+        $chain.Add($at)
+    }
+    return , $chain
+}
+
 function Assert-EdgePlatform {
     param([Parameter(Mandatory)][string]$Architecture, [Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Source)
+    $fault = Get-CompoundFileFault -Path $Path
+    if ($null -ne $fault) { throw "${Source}: not a sound MSI file: $fault; the kit reads no further (get the MSI again)" }
     $platform = Get-MsiPlatform -Path $Path
     if ($null -eq $platform) { throw "${Source}: not an MSI file (msiinfo cannot read its summary information)" }
     $wanted = if ($Architecture -eq 'x86') { @('Intel', '') } else { @('x64', 'AMD64') }
@@ -450,9 +650,25 @@ function Assert-EdgePlatform {
 }
 
 function Get-SignerText {
+    # The signer of an accepted signature, with a warning when Windows would refuse it for its time.
     param([Parameter(Mandatory)][string]$Path)
     $signature = Get-FileSignature -Path $Path
-    return [string]$signature.SignerCertificate.Subject
+    $certificate = $signature.SignerCertificate
+    $now = [DateTime]::Now
+    if ($null -ne $certificate -and ($certificate.NotAfter -lt $now -or $certificate.NotBefore -gt $now) -and -not (Test-SignatureTimestamp -Path $Path)) {
+        $when = if ($certificate.NotAfter -lt $now) { 'expired on ' + $certificate.NotAfter.ToString('yyyy-MM-dd HH:mm') } else { 'is valid only from ' + $certificate.NotBefore.ToString('yyyy-MM-dd HH:mm') }
+        $text = ("${Path}: its signing certificate '$($certificate.Subject)' $when and the signature carries no time stamp; Windows refuses " +
+            'such a signature, as signtool verify /pa does, though its digest and publisher pass here: get a build signed with a valid certificate or time-stamped')
+        Write-KitWarning -Id vendor-signature-expired $text
+    }
+    return [string]$certificate.Subject
+}
+
+function Test-SignatureTimestamp {
+    # Whether the file's signature carries a time stamp (its chain is not judged here).
+    param([Parameter(Mandatory)][string]$Path)
+    $report = @(& osslsigncode verify -in $Path 2>&1 | ForEach-Object { [string]$_ })
+    return [bool]($report -match '^\s*Timestamp time:')
 }
 
 $ForeignFeedText = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
@@ -485,8 +701,9 @@ function Get-TrustText {
         return ("Trust: every vendor signature's certificate chain and time stamp were judged up to the roots in --trust $Trust, " +
             'besides its integrity and publisher.')
     }
-    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature) and signed by the ' +
-        'accepted publisher''s organisation only; give --trust ROOTS.pem to judge each chain up to those roots as Windows does.')
+    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature), signed by the ' +
+        'accepted publisher''s organisation, and time-stamped or made with a certificate valid today, only; give --trust ROOTS.pem ' +
+        'to judge each chain up to those roots as Windows does.')
 }
 
 function Get-FeedDifference {
@@ -892,7 +1109,7 @@ function Get-FailureClass {
     # certificate refused, or else an answer with the wrong content (a status, a refused redirect).
     param([Parameter(Mandatory)][string]$Text)
     if ($Text -match 'TLS|SSL|certificate') { return 'tls' }
-    if ($Text -match 'no answer from|not asked: |Connection refused|No such host|Name or service not known|Name does not resolve|could not be resolved|DNS|timed out|connection attempt failed|No route to host|Network is unreachable|Resource temporarily unavailable') {
+    if ($Text -match 'no answer from|not asked: |stalled after |Connection refused|No such host|Name or service not known|Name does not resolve|could not be resolved|DNS|timed out|connection attempt failed|No route to host|Network is unreachable|Resource temporarily unavailable') {
         return 'unreachable'
     }
     return 'content'

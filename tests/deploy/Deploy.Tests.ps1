@@ -455,6 +455,10 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
             message = "--edge-x64-file */MicrosoftEdgeEnterpriseX86.msi: the MSI is built for platform 'Intel', but --edge-x64 wants an x64 build*" }
         @{ case = 'a program given as an Edge MSI'; change = @{ '--edge-x64-file' = '$NotMsi' }
             message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
+        @{ case = 'an MSI whose mini-FAT chain loops'; change = @{ '--edge-x64-file' = '$LoopingMsi' }
+            message = '--edge-x64-file */looping/MicrosoftEdgeEnterpriseX64.msi: not a sound MSI file: the mini-FAT chain of directory entry * loops (mini sector * comes again); the kit reads no further*' }
+        @{ case = 'an MSI whose mini-FAT chain runs past the file'; change = @{ '--edge-x64-file' = '$OverrunMsi' }
+            message = '--edge-x64-file */overrun/MicrosoftEdgeEnterpriseX64.msi: not a sound MSI file: the mini-FAT chain of directory entry * runs past the end of the mini stream (mini sector *); the kit reads no further*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
         @{ case = 'an x64 address serving another file than --edge-x64-file'; change = @{ '--edge-x64' = '$StaleX64Url' }
@@ -477,6 +481,13 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         $bytes[$at] = [byte][char]'F'
         [IO.File]::WriteAllBytes($AlteredMsi, $bytes)
         $script:ForeignMsi = New-SignedMsi -Name 'foreign-x64.msi' -Signer anydesk -Platform x64
+        # A signed MSI with one stream's mini-FAT chain broken, the stream's bytes and the signature intact.
+        foreach ($fault in @(@('loop', 'looping', 'LoopingMsi'), @('past', 'overrun', 'OverrunMsi'))) {
+            $path = Join-Path $Files "$($fault[1])/MicrosoftEdgeEnterpriseX64.msi"
+            $null = New-Item -ItemType Directory -Path (Split-Path $path) -Force
+            Invoke-Bash "'$Python' '$PSScriptRoot/msi_chain.py' $($fault[0]) '$EdgeX64' '$path'"
+            Set-Variable -Name $fault[2] -Value $path -Scope Script
+        }
         # A real x64 MSI one byte over the cap (the zeros at its end leave it readable).
         $script:Oversized = Join-Path $Files 'oversized.msi'
         Copy-Item -LiteralPath $EdgeX64 -Destination $Oversized
@@ -827,7 +838,21 @@ Describe 'deploy.sh warns and still builds' {
         # The capitals judged by the maintainer: accepted, also where warnings are refused.
         $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals'),
                 '--strict', '--accept-warning', 'environment-case'))
-        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
+        # A PKCS#12 file with the signing certificate and the root, not the intermediate between them;
+        # an AnyDesk build signed by a certificate that expired, with no time stamp.
+        Set-Content -LiteralPath "$Keys/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
+        Set-Content -LiteralPath "$Keys/gapped.ext" -Value @('basicConstraints=critical,CA:false', 'keyUsage=critical,digitalSignature', 'extendedKeyUsage=codeSigning')
+        Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Test Code Signing/CN=Test Intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
+            "openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null && " +
+            "openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=Brivanta Gapped' -keyout gapped.key -out gapped.csr 2>/dev/null && " +
+            "openssl x509 -req -in gapped.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 -extfile gapped.ext -out gapped.pem 2>/dev/null && " +
+            "openssl pkcs12 -export -inkey gapped.key -in gapped.pem -certfile ca.pem -passout file:publisher.pass -out gapped.pfx")
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' expired-anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -1"
+        $null = New-Item -ItemType Directory -Path (Join-Path $Files 'expired') -Force
+        $expired = New-SignedFile -Name 'expired/AnyDesk_Orvella.exe' -Signer expired-anydesk -Tag 1
+        $arguments = @($Deploy | ForEach-Object { if ($_ -eq $AnyDesk) { $expired } else { $_ } })
+        $third = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/gapped.pfx", '--sign-password-file', "$Keys/publisher.pass", '--out', (Join-Path $Temp 'gapped')))
+        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second); third = (Wait-Deploy $third) }
         $script:InsideStatus = Get-GitStatus
         Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
     }
@@ -841,6 +866,10 @@ Describe 'deploy.sh warns and still builds' {
             warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
         @{ case = 'an Edge address that cannot be reached'; run = 'first'; id = 'edge-not-compared'
             warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
+        @{ case = 'a PKCS#12 file without the intermediate between its certificate and the root'; run = 'third'; id = 'sign-chain-gap'
+            warning = "--sign */gapped.pfx: its chain has a gap: it holds *'CN=Test Root, O=Test Code Signing Root'*, but not 'CN=Test Intermediate, O=Test Code Signing', the issuer of 'CN=Brivanta Gapped, O=Brivanta Test Publisher'*" }
+        @{ case = 'a vendor build signed by an expired certificate without a time stamp'; run = 'third'; id = 'vendor-signature-expired'
+            warning = "*/expired/AnyDesk_Orvella.exe: its signing certificate 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' expired on * and the signature carries no time stamp; Windows refuses such a signature*" }
     ) {
         $result = $Runs[$run]
         $result.Code | Should -Be 0 -Because $result.Errors
@@ -870,8 +899,8 @@ Describe 'deploy.sh warns and still builds' {
 
 Describe '--check names the cause of a failed download' {
     BeforeAll {
-        # Servers of their own beside the test server, each with one fault: openssl s_server for the
-        # TLS faults, fault_server.py for the rest.
+        # Servers of their own beside the test server, each with one fault: openssl s_server or nginx
+        # for the TLS faults, fault_server.py for the rest; a host name with no address needs none.
         $ca = $env:TEST_SERVER_CA_DIR
         $tls = Join-Path $Temp 'tls'
         $null = New-Item -ItemType Directory -Path $tls -Force
@@ -884,7 +913,12 @@ Describe '--check names the cause of a failed download' {
             @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
             @{ name = 'hung'; address = '127.0.0.8'; server = 'hung' }
             @{ name = 'stall'; address = '127.0.0.9'; days = '2'; ca = 'own'; server = 'stall' }
+            @{ name = 'nginx10'; address = '127.0.0.10'; days = '2'; ca = 'trusted'; nginx = 'ssl_protocols TLSv1; ssl_ciphers DEFAULT:@SECLEVEL=0;' }
+            @{ name = 'nginx13'; address = '127.0.0.11'; days = '2'; ca = 'trusted'; nginx = 'ssl_protocols TLSv1.3;' }
+            @{ name = 'bursts'; address = '127.0.0.12'; days = '2'; ca = 'trusted'; server = 'bursts' }
+            @{ name = 'nodns' }
         )
+        $nginxServers = @()
         Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
         Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
         Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
@@ -899,22 +933,35 @@ Describe '--check names the cause of a failed download' {
                 Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
                     "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
             }
-            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
-            if ($fault.ContainsKey('server')) {
-                $start = [Diagnostics.ProcessStartInfo]::new($Python)
-                $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
-                if ($fault.server -eq 'stall') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
-                $arguments += $fault.address
+            if ($fault.ContainsKey('address')) { [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n") }
+            if ($fault.ContainsKey('nginx')) {
+                $nginxServers += "server { listen $($fault.address):443 ssl; ssl_certificate $tls/$n.pem; ssl_certificate_key $tls/$n.key; $($fault.nginx) }"
             }
-            else {
-                $start = [Diagnostics.ProcessStartInfo]::new('openssl')
-                $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+            elseif ($fault.ContainsKey('address')) {
+                if ($fault.ContainsKey('server')) {
+                    $start = [Diagnostics.ProcessStartInfo]::new($Python)
+                    $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
+                    if ($fault.server -in 'stall', 'bursts') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
+                    if ($fault.server -eq 'bursts') {
+                        # The print app of the live release and its feed for this origin.
+                        $served = Join-Path $tls "$n-root/app/tavrik_print"
+                        $null = New-Item -ItemType Directory -Path $served -Force
+                        Copy-Item -LiteralPath $PrintApp -Destination $served
+                        & $Python (Join-Path $Root 'tooling/app_server.py') feed "https://$hostName" (Split-Path -Leaf $PrintApp) (Get-Sha256 $PrintApp) (Get-Item $PrintApp).Length "$served/updates.json"
+                        $arguments += "$tls/$n-root"
+                    }
+                    $arguments += $fault.address
+                }
+                else {
+                    $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+                    $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+                }
+                foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
+                $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
+                $process = [Diagnostics.Process]::Start($start)
+                $script:FaultServers += $process
+                $fault.process = $process
             }
-            foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
-            $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
-            $process = [Diagnostics.Process]::Start($start)
-            $script:FaultServers += $process
-            $fault.process = $process
             # A release of this environment whose origin is the faulty server; the vendors' files on the test server.
             $record = ConvertFrom-Json $release
             $record.catalog.origin = "https://$hostName"
@@ -924,6 +971,18 @@ Describe '--check names the cause of a failed download' {
             $null = New-Item -ItemType Directory -Path $out -Force
             Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $record -Depth 10)
         }
+        # nginx answers a plain request on its TLS port with an HTTP status, as a real server does.
+        $run = Join-Path $tls 'nginx'
+        $null = New-Item -ItemType Directory -Path "$run/temp" -Force
+        Set-Content -LiteralPath "$run/nginx.conf" -Value @(
+            'daemon off;', 'master_process off;', "pid $run/nginx.pid;", 'events { worker_connections 16; }'
+            "http { access_log off; client_body_temp_path $run/temp; proxy_temp_path $run/temp; fastcgi_temp_path $run/temp;"
+            "uwsgi_temp_path $run/temp; scgi_temp_path $run/temp; $($nginxServers -join ' ') }"
+        )
+        $start = [Diagnostics.ProcessStartInfo]::new('nginx')
+        foreach ($argument in @('-p', $run, '-c', "$run/nginx.conf", '-e', "$run/error.log")) { $start.ArgumentList.Add($argument) }
+        $script:FaultServers += [Diagnostics.Process]::Start($start)
+
         # Redirects the setup refuses, each from an address it accepts: to another host, to http, and
         # Edge away from Microsoft's domain.
         $record = ConvertFrom-Json $release
@@ -934,11 +993,12 @@ Describe '--check names the cause of a failed download' {
         Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
 
         foreach ($fault in $faults) {
+            if (-not $fault.ContainsKey('address')) { continue }
             if ($fault.ContainsKey('server')) { $fault.process.StandardOutput.ReadLine() | Should -Be 'ready'; continue }
             $deadline = [DateTime]::UtcNow.AddSeconds(15)
             while ($true) {
                 $client = [Net.Sockets.TcpClient]::new()
-                try { $client.Connect($fault.address, 443); break } catch { if ([DateTime]::UtcNow -gt $deadline) { throw "s_server $($fault.name) did not start" } }
+                try { $client.Connect($fault.address, 443); break } catch { if ([DateTime]::UtcNow -gt $deadline) { throw "the server $($fault.name) did not start" } }
                 finally { $client.Dispose() }
                 Start-Sleep -Milliseconds 100
             }
@@ -946,7 +1006,7 @@ Describe '--check names the cause of a failed download' {
         # The checks are independent (a server and a release folder each): they run side by side, the
         # ones that wait on a silent server first.
         $planned = [ordered]@{}
-        foreach ($name in @('hung', 'stall') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall' }) + 'redirects') {
+        foreach ($name in @('hung', 'stall', 'bursts') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall', 'bursts' }) + 'redirects') {
             $planned[$name] = @('--check', '--out', (Join-Path $Temp "release-$name"))
         }
         $planned['redirects-json'] = @('--check', '--json', '--out', (Join-Path $Temp 'release-redirects'))
@@ -960,7 +1020,15 @@ Describe '--check names the cause of a failed download' {
     It 'says <cause> for <case>, exit code <code>' -ForEach @(
         @{ case = 'an expired certificate'; name = 'expired'; code = 4; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
         @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; code = 4; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; code = 4; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; code = 4; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.0 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'TLS 1.0 only, from a server that answers plain HTTP on its TLS port'; name = 'nginx10'; code = 4; entry = 'feed'
+            cause = 'https://nginx10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.0 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'TLS 1.3 only'; name = 'nginx13'; code = 4; entry = 'feed'
+            cause = 'https://nginx13.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.3 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'a host name with no address'; name = 'nodns'; code = 3; entry = 'feed'
+            cause = 'https://nodns.brivanta.test/app/tavrik_print/updates.json: DNS: the host name nodns.brivanta.test does not resolve to an address (*); the request said: *' }
+        @{ case = 'a print app that comes in bursts further apart than the wait'; name = 'bursts'; code = 3; entry = 'brivanta'
+            cause = 'download https://bursts.brivanta.test/app/tavrik_print/Brivanta-Afdrukapp-Live-1.2.3.exe: the body stalled after 1000 of 5000 bytes: nothing more came within 30 s (the setup would wait 90 s, then fail); the request said: *' }
         @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; code = 4; entry = 'feed'
             cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
         @{ case = 'plain HTTP on port 443'; name = 'plain'; code = 4; entry = 'feed'
