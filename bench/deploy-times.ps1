@@ -15,22 +15,11 @@ $server = $null
 try {
     Invoke-Bash "bash '$signer' signer '$temp/keys' microsoft '/O=Microsoft Corporation/CN=Microsoft Corporation'"
     Invoke-Bash "bash '$signer' signer '$temp/keys' anydesk '/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'"
-    Set-Content -LiteralPath "$temp/a.c" -Value 'int main(void) { return 1; }'
-    Invoke-Bash "i686-w64-mingw32-gcc -Os -s -o '$temp/a.exe' '$temp/a.c' && bash '$signer' sign '$temp/keys' anydesk '$temp/a.exe' '$temp/AnyDesk.exe'"
+    # The kit's tests' own fixtures, signed by the signers the kit accepts.
+    Invoke-Bash "bash '$PSScriptRoot/../tests/standins/build.sh' kit-fixtures '$temp/fixtures'"
+    Invoke-Bash "bash '$signer' sign '$temp/keys' anydesk '$temp/fixtures/tag1.exe' '$temp/AnyDesk.exe'"
     foreach ($platform in 'x86', 'x64') {
-        $folder = if ($platform -eq 'x64') { 'ProgramFiles64Folder' } else { 'ProgramFilesFolder' }
-        Set-Content -LiteralPath "$temp/$platform.wxs" -Value @"
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="Edge $platform" Language="1033" Version="1.0.0.0" Manufacturer="Test" UpgradeCode="6c1f3a52-0d7e-4b7e-9b1e-00000000$(if ($platform -eq 'x64') { '0064' } else { '0086' })">
-    <Package InstallerVersion="200" Compressed="yes"/><Media Id="1" Cabinet="e.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="$folder"><Directory Id="E" Name="E">
-      <Component Id="P" Guid="*" Win64="$(if ($platform -eq 'x64') { 'yes' } else { 'no' })"><File Id="P" Source="$platform.wxs"/></Component>
-    </Directory></Directory></Directory><Feature Id="M" Level="1"><ComponentRef Id="P"/></Feature>
-  </Product>
-</Wix>
-"@
-        Invoke-Bash "cd '$temp' && wixl -a $platform -o $platform.msi $platform.wxs 2>/dev/null && bash '$signer' sign '$temp/keys' microsoft $platform.msi Edge$platform.msi"
+        Invoke-Bash "bash '$signer' sign '$temp/keys' microsoft '$temp/fixtures/edge-$platform.msi' '$temp/Edge$platform.msi'"
     }
     $server = Start-TestServer
     Copy-Item -LiteralPath "$temp/Edgex86.msi", "$temp/Edgex64.msi" -Destination $server.Files

@@ -1,57 +1,17 @@
-# The deployment kit's PowerShell half (deploy.sh is the flow). Every value is judged by the setup
-# script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot disagree. The
-# catalog line is read and written by tooling/catalog_line.py only.
-#
-#   Kit.ps1 -Action preflight -Script S -Work W [-ReleaseFolder D] -Origin ... -Environment ... [-Pfx ...]
-#       every check that needs no file measured: values, names, signing certificate, time-stamp server;
-#       writes W/values.json with the environment's resolved values (D: the folder of kept release files, deploy/).
-#   Kit.ps1 -Action prepare ... -Candidate C -Upload U -Summary F -Release R
-#       the preflight, then: measures the files, writes C = S with the new catalog, checks every entry,
-#       lays out U, writes F and R.
-#   Kit.ps1 -Action check -Script S -Work W [-Release R -Upload U]
-#       downloads every catalog address and the feed, one line per check, and compares the server with
-#       the local release when one is given; exit code 1 on any failure.
-#   Kit.ps1 -Action signer -Script S -Work W -Exe E
-#       whether E's signature is intact, and its signer.
-# A refusal is one line on standard error and exit code 1; nothing outside -Work is written then.
-param(
-    [Parameter(Mandatory)][ValidateSet('preflight', 'prepare', 'check', 'signer')][string]$Action,
-    [Parameter(Mandatory)][string]$Script,
-    [Parameter(Mandatory)][string]$Work,
-    [string]$Candidate,
-    [string]$Upload,
-    [string]$Summary,
-    [string]$Release,
-    [string]$ReleaseFolder,
-    [string]$Origin,
-    [string]$AnyDesk,
-    [string]$EdgeX86Url,
-    [string]$EdgeX86File,
-    [string]$EdgeX64Url,
-    [string]$EdgeX64File,
-    [string]$PrintApp,
-    [string]$Environment,
-    [string]$Label,
-    [string]$AppId,
-    [string]$Pfx,
-    [string]$PasswordFile,
-    [string]$Trust,
-    [string]$Out,
-    [string]$Timestamp,
-    [string]$Exe
-)
-Set-StrictMode -Version 2
-$ErrorActionPreference = 'Stop'
-
+# The deployment kit's checks, dot-sourced by deploy/Deploy.ps1 (the flow), which sets the options as
+# script variables ($Origin, $AnyDesk, $Out, $Trust, ... and the run's $Work). Every value is judged by
+# the setup script's own functions (SetupRules.ps1 loads them), so the kit and the setup cannot
+# disagree. The catalog line is read and written by tooling/catalog_line.py only.
+#   Invoke-Preflight  every check that needs no file measured: values, names, signing certificate,
+#                     time-stamp server; writes $Work/values.json with the environment's resolved values.
+#   Invoke-Prepare    measures the files, writes $Candidate (the script with the new catalog), checks
+#                     every entry, lays out $Upload, writes $Summary and $Release.
+#   Invoke-Check      downloads every catalog address and the feed, one line per check, and compares the
+#                     server with the local release when one is given; Get-CheckExitCode then gives the exit code.
 . (Join-Path $PSScriptRoot 'KitRules.ps1')
-# The preflight judges only the kit's own rules, so a refusal there comes without loading the script's.
-if ($Action -notin @('preflight', 'prepare')) {
-    $SetupRulesPath = $Script
-    . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-}
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 $AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
-$Warnings = New-Object System.Collections.Generic.List[string]
+$Warnings = New-Object System.Collections.Generic.List[object]
 # Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
 
@@ -126,7 +86,7 @@ function Get-DownloadShown {
 function Read-PasswordFile {
     param([Parameter(Mandatory)][string]$Path)
     # osslsigncode takes the first line without its line end; so do we.
-    return ([IO.File]::ReadAllText($Path) -split "`r?`n", 2)[0]
+    return ([Text.Encoding]::UTF8.GetString((Read-SmallFile -What '--sign-password-file' -Path $Path)) -split "`r?`n", 2)[0]
 }
 
 function Assert-SigningCertificate {
@@ -173,15 +133,40 @@ function Test-SigningChain {
     $all = [Security.Cryptography.X509Certificates.X509Certificate2Collection]::new()
     $all.Import($Bytes, (Read-PasswordFile $PasswordPath), [Security.Cryptography.X509Certificates.X509KeyStorageFlags]::EphemeralKeySet)
     if ($all.Count -le 1 -and $Certificate.Issuer -cne $Certificate.Subject) {
-        Write-KitWarning ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
+        Write-KitWarning -Id sign-no-chain ("--sign ${Path}: holds only the signing certificate, not its chain (issuer '$($Certificate.Issuer)'); " +
             'the signed exe then carries no chain and fails a check without that issuer: export the PKCS#12 file with the chain (openssl pkcs12 -export -certfile CHAIN.pem)')
+    }
+    elseif ($null -ne ($gap = Get-SigningChainGap -Certificate $Certificate -Certificates $all)) {
+        $text = ("--sign ${Path}: its chain has a gap: it holds '$($gap.Held -join "', '")', but not '$($gap.Missing)', the issuer of " +
+            "'$($gap.Issued)'; the signed exe then carries a broken chain and fails a check without that issuer: export the PKCS#12 " +
+            'file with every intermediate certificate (openssl pkcs12 -export -certfile CHAIN.pem)')
+        Write-KitWarning -Id sign-chain-gap $text
     }
     $organisations = @($Certificate.SubjectName.EnumerateRelativeDistinguishedNames() |
             Where-Object { $_.GetSingleElementType().Value -eq '2.5.4.10' } | ForEach-Object { $_.GetSingleElementValue() })
     if (-not ($organisations | Where-Object { $_ -match 'Brivanta' })) {
         $shown = if ($organisations.Count -gt 0) { "'" + ($organisations -join "', '") + "'" } else { 'none' }
-        Write-KitWarning "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
+        Write-KitWarning -Id sign-publisher "--sign ${Path}: the signer's organisation is $shown, not Brivanta's; Windows shows it as the launcher's publisher"
     }
+}
+
+function Get-SigningChainGap {
+    # Where the chain the PKCS#12 file holds breaks off, or $null. Walked up from the signing
+    # certificate by issuer; it may end below a root that Windows holds (the root is left out), but
+    # a file holding more than that chain has left out a link in its middle.
+    param([Parameter(Mandatory)]$Certificate, [Parameter(Mandatory)]$Certificates)
+    $chain = New-Object System.Collections.Generic.List[object]
+    $chain.Add($Certificate)
+    for ($at = $Certificate; $at.Issuer -cne $at.Subject; $at = $issuer) {
+        $issuer = $Certificates | Where-Object { $_.Subject -ceq $at.Issuer -and -not $chain.Contains($_) } | Select-Object -First 1
+        if ($null -eq $issuer) {
+            $aside = @($Certificates | Where-Object { $_.Thumbprint -notin @($chain | ForEach-Object { $_.Thumbprint }) })
+            if ($chain.Count -gt 1 -and $aside.Count -eq 0) { return $null }
+            return [pscustomobject]@{ Held = @($Certificates | ForEach-Object { $_.Subject }); Missing = $at.Issuer; Issued = $at.Subject }
+        }
+        $chain.Add($issuer)
+    }
+    return $null
 }
 
 function Test-ReleaseFolderPlace {
@@ -193,7 +178,7 @@ function Test-ReleaseFolderPlace {
     if ($null -eq (Get-Command -Name git -CommandType Application -ErrorAction SilentlyContinue)) { return }
     $null = & git -C $repository check-ignore -q -- $full 2>&1
     if ($LASTEXITCODE -eq 1) {
-        Write-KitWarning "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
+        Write-KitWarning -Id out-in-repository "--out ${Out}: lies inside the repository and git does not ignore it; the release shows as untracked files in git status (the default dist/<environment> is ignored)"
     }
 }
 
@@ -205,7 +190,7 @@ function Test-EnvironmentSpelling {
     $known += @(Get-ChildItem -LiteralPath (Join-Path $PSScriptRoot '../dist') -Directory -ErrorAction SilentlyContinue | ForEach-Object { $_.Name })
     $twin = $known | Where-Object { $_ -ieq $Name -and $_ -cne $Name } | Select-Object -First 1
     if ($twin) {
-        Write-KitWarning ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
+        Write-KitWarning -Id environment-case ("--environment ${Name}: differs from the environment '$twin' only in letter case; Windows takes both as one " +
             '(one work-root folder, one print app folder and shortcut on each computer): use one spelling')
     }
 }
@@ -213,7 +198,7 @@ function Test-EnvironmentSpelling {
 function Assert-TrustFile {
     if (-not $Trust) { return }
     if (-not (Test-Path -LiteralPath $Trust -PathType Leaf)) { throw "--trust ${Trust}: no such file (expected PEM root certificates)" }
-    if (-not ([IO.File]::ReadAllText($Trust)).Contains('-----BEGIN CERTIFICATE-----')) {
+    if (-not ([Text.Encoding]::ASCII.GetString((Read-SmallFile -What '--trust' -Path $Trust))).Contains('-----BEGIN CERTIFICATE-----')) {
         throw "--trust ${Trust}: holds no PEM certificate (-----BEGIN CERTIFICATE-----)"
     }
 }
@@ -295,6 +280,9 @@ function Get-TlsProbeVerdict {
         catch {
             if ($null -eq $script:TlsVerdict) {
                 if (Test-TimedOut -Exception $_.Exception) { return "TLS: the server did not complete a TLS handshake within $ProbeWaitSeconds s" }
+                # Before the plain-HTTP test: a TLS server may answer a plain request with an HTTP status.
+                $offered = @(Get-OfferedTlsVersions -Uri $Uri)
+                if ($offered.Count -gt 0) { return "TLS: the server offers $($offered -join ' and ') only, not TLS 1.2, the one version the setup speaks" }
                 if (Test-PlainHttp -Uri $Uri) { return "TLS: the server speaks no TLS on port $($Uri.Port): it answers in plain HTTP there" }
                 return "TLS: the server offers no TLS 1.2 ($(Get-FailureCause $_.Exception))"
             }
@@ -318,6 +306,34 @@ function Get-TlsProbeVerdict {
     }
     if ($verdict.Errors -ne [Net.Security.SslPolicyErrors]::None) { return "TLS: the server certificate is refused ($($verdict.Errors); $($verdict.Chain -join ', '))" }
     return $null
+}
+
+function Get-OfferedTlsVersions {
+    # The versions other than TLS 1.2 that the server completes a handshake in, each tried by openssl
+    # within $ProbeWaitSeconds: .NET on Linux takes its lowest version from the system's OpenSSL
+    # settings, which leave out TLS 1.0 and 1.1.
+    param([Parameter(Mandatory)][Uri]$Uri)
+    $offered = @()
+    foreach ($version in @(@('TLS 1.0', '-tls1'), @('TLS 1.1', '-tls1_1'), @('TLS 1.3', '-tls1_3'))) {
+        $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+        $arguments = @('s_client', '-brief', '-connect', "$($Uri.Host):$($Uri.Port)", $version[1], '-cipher', 'DEFAULT:@SECLEVEL=0')
+        if ($Uri.HostNameType -eq [UriHostNameType]::Dns) { $arguments += @('-servername', $Uri.Host) }
+        foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
+        $start.RedirectStandardInput = $true
+        $start.RedirectStandardOutput = $true
+        $start.RedirectStandardError = $true
+        $client = [Diagnostics.Process]::Start($start)
+        try {
+            # Standard input at its end: openssl closes the connection once the handshake is done.
+            $client.StandardInput.Close()
+            $null = $client.StandardOutput.ReadToEndAsync()
+            $null = $client.StandardError.ReadToEndAsync()
+            if (-not $client.WaitForExit($ProbeWaitSeconds * 1000)) { $client.Kill(); $client.WaitForExit(); continue }
+            if ($client.ExitCode -eq 0) { $offered += $version[0] }
+        }
+        finally { $client.Dispose() }
+    }
+    return $offered
 }
 
 function Test-TimedOut {
@@ -362,6 +378,9 @@ function Get-DownloadFailure {
         $via = "redirected to $($trail[-1]): "
         $Url = $trail[-1]
     }
+    $cause = Get-NameResolutionCause -Exception $Exception -Url $Url
+    if ($null -eq $cause) { $cause = Get-BodyStallCause -Exception $Exception }
+    if ($null -ne $cause) { return "$via$cause; the request said: $text" }
     $secure = $false
     for ($at = $Exception; $null -ne $at; $at = $at.InnerException) { if ($at -is [Security.Authentication.AuthenticationException]) { $secure = $true } }
     if ($secure -or $text -match 'SSL|TLS|certificate|handshake') {
@@ -369,6 +388,34 @@ function Get-DownloadFailure {
         if ($null -ne $cause) { return "$via$cause; the request said: $text" }
     }
     return "$via$text"
+}
+
+function Get-NameResolutionCause {
+    # Why the address's host name has no address, when that ended the request; else $null.
+    param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -isnot [Net.Sockets.SocketException]) { continue }
+        $detail = switch ($at.SocketErrorCode) {
+            'HostNotFound' { 'the name servers know no such name' }
+            'NoData' { 'the name has no address record' }
+            'TryAgain' { 'no name server gave an answer' }
+            default { $null }
+        }
+        if ($null -ne $detail) { return "DNS: the host name $(([Uri]$Url).Host) does not resolve to an address ($detail)" }
+    }
+    return $null
+}
+
+function Get-BodyStallCause {
+    # How far the body came before the wait for more of it ran out, when that ended the download; else $null.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    $answer = $script:DownloadAnswer
+    if ($null -eq $answer -or $answer.Status -ne 200 -or -not (Test-TimedOut -Exception $Exception)) { return $null }
+    $got = 0
+    if ($script:DownloadPath -and (Test-Path -LiteralPath $script:DownloadPath -PathType Leaf)) { $got = (Get-Item -LiteralPath $script:DownloadPath).Length }
+    $of = if ($answer.Length -ge 0) { " of $($answer.Length)" } else { '' }
+    $wait = if ($WaitLimited) { "$RequestWaitSeconds s (the setup would wait 90 s, then fail)" } else { "$($RequestTimeoutMilliseconds / 1000) s" }
+    return "the body stalled after $got$of bytes: nothing more came within $wait"
 }
 
 # --- Watching the setup's downloads -------------------------------------------------------------
@@ -392,6 +439,8 @@ function Enable-DownloadWatch {
     $script:WaitedSeconds = 0.0
     $script:DownloadTrail = New-Object System.Collections.Generic.List[string]
     $script:RefusedRedirect = $null
+    $script:DownloadPath = ''
+    $script:DownloadAnswer = $null
     if ($Limited) { $script:DownloadStallMilliseconds = $RequestWaitSeconds * 1000 }
     $script:SetupGetDownload = ${function:Get-Download}
     $script:SetupAssertDownloadUrl = ${function:Assert-DownloadUrl}
@@ -402,6 +451,8 @@ function Enable-DownloadWatch {
     function script:Get-Download {
         param([Parameter(Mandatory)][string]$Url, [Parameter(Mandatory)][string]$Path, [bool]$Brivanta = $false)
         $script:DownloadTrail.Clear()
+        $script:DownloadPath = $Path
+        $script:DownloadAnswer = $null
         $script:RefusedRedirect = $null
         $script:RedirectLocation = $null
         & $SetupGetDownload -Url $Url -Path $Path -Brivanta $Brivanta
@@ -429,7 +480,7 @@ function Enable-DownloadWatch {
     }
     function script:Get-DownloadResponse {
         param([Parameter(Mandatory)]$Request)
-        if (-not $WaitLimited) { return (& $SetupDownloadResponse -Request $Request) }
+        if (-not $WaitLimited) { return (Register-DownloadAnswer (& $SetupDownloadResponse -Request $Request)) }
         $hostName = $Request.RequestUri.Host
         if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
         if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
@@ -463,7 +514,13 @@ function Enable-DownloadWatch {
             if ($failure -is [Net.WebException] -and $null -ne $failure.Response) { $failure.Response.Close() }
             throw $failure
         }
-        return $answer.Result
+        return (Register-DownloadAnswer $answer.Result)
+    }
+    function script:Register-DownloadAnswer {
+        # The answer's status and announced length, for naming a body that stalls.
+        param([Parameter(Mandatory)]$Response)
+        $script:DownloadAnswer = [pscustomobject]@{ Status = [int]$Response.StatusCode; Length = [long]$Response.ContentLength }
+        return $Response
     }
 }
 
@@ -478,8 +535,111 @@ function Get-MsiPlatform {
     return ($template.Substring(9).Trim() -split ';', 2)[0].Trim()
 }
 
+function Get-CompoundFileFault {
+    # Why a compound file cannot be read within its own bounds, or $null: every sector chain
+    # (the FAT's own, the directory's, the mini-FAT's, the mini stream's and each stream's) must end
+    # inside the file without coming back on itself. msiinfo and osslsigncode, which read the MSI
+    # after this, follow the chains as they are.
+    param([Parameter(Mandatory)][string]$Path)
+    $file = [IO.File]::OpenRead($Path)
+    try {
+        function Read-Sector([long]$Offset, [int]$Count) {
+            $bytes = New-Object byte[] $Count
+            $file.Position = $Offset
+            $read = 0
+            while ($read -lt $Count) {
+                $got = $file.Read($bytes, $read, $Count - $read)
+                if ($got -le 0) { break }
+                $read += $got
+            }
+            return , $bytes
+        }
+        function ConvertTo-SectorNumbers([byte[]]$Bytes) {
+            $numbers = New-Object uint32[] ($Bytes.Length / 4)
+            [Buffer]::BlockCopy($Bytes, 0, $numbers, 0, $Bytes.Length)
+            return , $numbers
+        }
+        $header = Read-Sector 0 512
+        # Whether it is an MSI at all is msiinfo's to say.
+        if ($file.Length -lt 512 -or [BitConverter]::ToString($header, 0, 8) -ne 'D0-CF-11-E0-A1-B1-1A-E1') { return $null }
+        $shift = [BitConverter]::ToUInt16($header, 0x1E)
+        if ($shift -notin 9, 12 -or [BitConverter]::ToUInt16($header, 0x20) -ne 6) { return "its header gives sector sizes no compound file has (shift $shift)" }
+        $size = 1 -shl $shift
+        $sectors = [uint32][Math]::Max(0, [Math]::Ceiling(($file.Length - $size) / $size))
+        try {
+            # The FAT's own sectors: up to 109 in the header, the rest in the DIFAT chain.
+            $fatCount = [BitConverter]::ToUInt32($header, 0x2C)
+            $fatSectors = New-Object System.Collections.Generic.List[uint32]
+            foreach ($at in (ConvertTo-SectorNumbers $header[0x4C..0x1FF])) { if ($fatSectors.Count -lt $fatCount) { $fatSectors.Add($at) } }
+            $seen = New-Object System.Collections.Generic.HashSet[uint32]
+            for ($at = [BitConverter]::ToUInt32($header, 0x44); $fatSectors.Count -lt $fatCount; $at = $difat[-1]) {
+                if ($at -ge [uint32]4294967294) { throw [IO.InvalidDataException]::new("the FAT has fewer sectors than its header's $fatCount") }
+                if ($at -ge $sectors) { throw [IO.InvalidDataException]::new("the DIFAT chain runs past the end of the file (sector $at)") }
+                if (-not $seen.Add($at)) { throw [IO.InvalidDataException]::new("the DIFAT chain loops (sector $at comes again)") }
+                $difat = ConvertTo-SectorNumbers (Read-Sector (($at + 1) * $size) $size)
+                foreach ($number in $difat[0..($difat.Length - 2)]) { if ($fatSectors.Count -lt $fatCount) { $fatSectors.Add($number) } }
+            }
+            $fatBytes = New-Object byte[] ($fatSectors.Count * $size)
+            for ($i = 0; $i -lt $fatSectors.Count; $i++) {
+                if ($fatSectors[$i] -ge $sectors) { throw [IO.InvalidDataException]::new("the FAT lies past the end of the file (sector $($fatSectors[$i]))") }
+                [Array]::Copy((Read-Sector (($fatSectors[$i] + 1) * $size) $size), 0, $fatBytes, $i * $size, $size)
+            }
+            $fat = ConvertTo-SectorNumbers $fatBytes
+
+            $streams = New-Object System.Collections.Generic.List[object]
+            $root = $null
+            $number = 0
+            foreach ($at in (Get-SectorChain ([BitConverter]::ToUInt32($header, 0x30)) $fat $sectors 'directory''s chain')) {
+                $bytes = Read-Sector (($at + 1) * $size) $size
+                for ($offset = 0; $offset -lt $size; $offset += 128) {
+                    $type = $bytes[$offset + 0x42]
+                    $entry = [pscustomobject]@{
+                        Number = $number++
+                        Start  = [BitConverter]::ToUInt32($bytes, $offset + 0x74)
+                        # Version 3 files may leave the size's upper half unset.
+                        Size   = if ($size -eq 512) { [BitConverter]::ToUInt32($bytes, $offset + 0x78) } else { [BitConverter]::ToUInt64($bytes, $offset + 0x78) }
+                    }
+                    if ($type -eq 5 -and $null -eq $root) { $root = $entry }
+                    elseif ($type -eq 2 -and $entry.Size -gt 0) { $streams.Add($entry) }
+                }
+            }
+            if ($null -eq $root) { return 'its directory has no root entry' }
+            $miniFatBytes = New-Object System.Collections.Generic.List[byte]
+            foreach ($at in (Get-SectorChain ([BitConverter]::ToUInt32($header, 0x3C)) $fat $sectors 'mini-FAT''s chain')) {
+                $miniFatBytes.AddRange((Read-Sector (($at + 1) * $size) $size))
+            }
+            $miniFat = ConvertTo-SectorNumbers $miniFatBytes.ToArray()
+            $miniSectors = [uint32]((Get-SectorChain $root.Start $fat $sectors 'mini stream''s chain').Count * $size / 64)
+            $cutoff = [BitConverter]::ToUInt32($header, 0x38)
+            foreach ($stream in $streams) {
+                if ($stream.Size -lt $cutoff) { $null = Get-SectorChain $stream.Start $miniFat $miniSectors "mini-FAT chain of directory entry $($stream.Number)" 'the mini stream' 'mini sector' }
+                else { $null = Get-SectorChain $stream.Start $fat $sectors "chain of directory entry $($stream.Number)" }
+            }
+        }
+        catch [IO.InvalidDataException] { return $_.Exception.Message }
+        return $null
+    }
+    finally { $file.Dispose() }
+}
+
+function Get-SectorChain {
+    # The sectors of one chain of a compound file's allocation table, which must end below Limit
+    # without meeting a sector twice.
+    param([uint32]$Start, [uint32[]]$Table, [uint32]$Limit, [string]$What, [string]$Within = 'the file', [string]$Unit = 'sector')
+    $seen = New-Object System.Collections.Generic.HashSet[uint32]
+    $chain = New-Object System.Collections.Generic.List[uint32]
+    for ($at = $Start; $at -ne [uint32]4294967294; $at = $Table[$at]) {
+        if ($at -ge $Limit -or $at -ge $Table.Length) { throw [IO.InvalidDataException]::new("the $What runs past the end of $Within ($Unit $at)") }
+        if (-not $seen.Add($at)) { throw [IO.InvalidDataException]::new("the $What loops ($Unit $at comes again)") }
+        $chain.Add($at)
+    }
+    return , $chain
+}
+
 function Assert-EdgePlatform {
     param([Parameter(Mandatory)][string]$Architecture, [Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][string]$Source)
+    $fault = Get-CompoundFileFault -Path $Path
+    if ($null -ne $fault) { throw "${Source}: not a sound MSI file: $fault; the kit reads no further (get the MSI again)" }
     $platform = Get-MsiPlatform -Path $Path
     if ($null -eq $platform) { throw "${Source}: not an MSI file (msiinfo cannot read its summary information)" }
     $wanted = if ($Architecture -eq 'x86') { @('Intel', '') } else { @('x64', 'AMD64') }
@@ -490,9 +650,25 @@ function Assert-EdgePlatform {
 }
 
 function Get-SignerText {
+    # The signer of an accepted signature, with a warning when Windows would refuse it for its time.
     param([Parameter(Mandatory)][string]$Path)
     $signature = Get-FileSignature -Path $Path
-    return [string]$signature.SignerCertificate.Subject
+    $certificate = $signature.SignerCertificate
+    $now = [DateTime]::Now
+    if ($null -ne $certificate -and ($certificate.NotAfter -lt $now -or $certificate.NotBefore -gt $now) -and -not (Test-SignatureTimestamp -Path $Path)) {
+        $when = if ($certificate.NotAfter -lt $now) { 'expired on ' + $certificate.NotAfter.ToString('yyyy-MM-dd HH:mm') } else { 'is valid only from ' + $certificate.NotBefore.ToString('yyyy-MM-dd HH:mm') }
+        $text = ("${Path}: its signing certificate '$($certificate.Subject)' $when and the signature carries no time stamp; Windows refuses " +
+            'such a signature, as signtool verify /pa does, though its digest and publisher pass here: get a build signed with a valid certificate or time-stamped')
+        Write-KitWarning -Id vendor-signature-expired $text
+    }
+    return [string]$certificate.Subject
+}
+
+function Test-SignatureTimestamp {
+    # Whether the file's signature carries a time stamp (its chain is not judged here).
+    param([Parameter(Mandatory)][string]$Path)
+    $report = @(& osslsigncode verify -in $Path 2>&1 | ForEach-Object { [string]$_ })
+    return [bool]($report -match '^\s*Timestamp time:')
 }
 
 $ForeignFeedText = 'Het Brivanta-installatiepakket hoort niet bij deze omgeving.'
@@ -525,8 +701,9 @@ function Get-TrustText {
         return ("Trust: every vendor signature's certificate chain and time stamp were judged up to the roots in --trust $Trust, " +
             'besides its integrity and publisher.')
     }
-    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature) and signed by the ' +
-        'accepted publisher''s organisation only; give --trust ROOTS.pem to judge each chain up to those roots as Windows does.')
+    return ('Trust: not judged. Signatures were checked intact (the file''s digest matches its signature), signed by the ' +
+        'accepted publisher''s organisation, and time-stamped or made with a certificate valid today, only; give --trust ROOTS.pem ' +
+        'to judge each chain up to those roots as Windows does.')
 }
 
 function Get-FeedDifference {
@@ -610,9 +787,46 @@ function Get-EnvironmentNames {
 
 # --- Actions ------------------------------------------------------------------------------------
 
-function Read-ReleaseFile {
+function Get-FileKind {
+    # What a path names once its links are followed: File, Directory, NamedPipe, CharacterDevice, ...,
+    # SymbolicLink for a link that leads nowhere, $null for nothing. Nothing is opened.
     param([Parameter(Mandatory)][string]$Path)
-    try { return (ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($Path)) -DateKind String) }
+    $item = Get-Item -LiteralPath $Path -Force -ErrorAction SilentlyContinue
+    if ($null -eq $item) { return $null }
+    if ($item.UnixStat.ItemType -eq 'SymbolicLink') {
+        $target = $item.ResolveLinkTarget($true)
+        if ($null -eq $target -or -not $target.Exists) { return 'SymbolicLink' }
+        $item = Get-Item -LiteralPath $target.FullName -Force
+    }
+    return [string]$item.UnixStat.ItemType
+}
+
+function Assert-RegularFile {
+    # Only a regular file is read: a FIFO or a device would hang the kit, and /dev/zero never ends.
+    param([Parameter(Mandatory)][string]$What, [Parameter(Mandatory)][string]$Path)
+    $kind = Get-FileKind -Path $Path
+    if ($null -eq $kind) { throw "$What ${Path}: no such file" }
+    if ($kind -ne 'File') { throw "$What ${Path}: not a regular file; give the file itself (a device, FIFO or folder cannot be read)" }
+}
+
+$SmallFileLimit = 1MB
+
+function Read-SmallFile {
+    # A file of the kit's own (a release record, a list, a password) read whole: a regular file of at
+    # most $SmallFileLimit bytes.
+    param([Parameter(Mandatory)][string]$What, [Parameter(Mandatory)][string]$Path)
+    Assert-RegularFile -What $What -Path $Path
+    if ((Get-Item -LiteralPath $Path -Force).Length -gt $SmallFileLimit) {
+        throw "$What ${Path}: larger than $($SmallFileLimit / 1MB) MiB, so not a file the kit wrote"
+    }
+    return , [IO.File]::ReadAllBytes($Path)
+}
+
+function Read-ReleaseFile {
+    # The one reader of a release.json (a release folder's, a kept deploy/<environment>.json).
+    param([Parameter(Mandatory)][string]$Path, [string]$What = 'the release')
+    $bytes = Read-SmallFile -What $What -Path $Path
+    try { return (ConvertFrom-Json -InputObject ([Text.UTF8Encoding]::new($false, $true).GetString($bytes)) -DateKind String) }
     catch { throw "${Path}: not a release file the kit wrote ($($_.Exception.Message))" }
 }
 
@@ -628,7 +842,7 @@ function Invoke-Preflight {
     $kept = $null
     $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
     if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
-        $kept = Read-ReleaseFile -Path $keptPath
+        $kept = Read-ReleaseFile -Path $keptPath -What 'the kept release'
         if ([string]$kept.catalog.environment -cne $environmentName) {
             throw "${keptPath}: holds the release of environment '$($kept.catalog.environment)', not '$environmentName'"
         }
@@ -727,7 +941,7 @@ function Compare-EdgeAddresses {
             }
             $warning = ("--edge-$architecture ${url} could not be reached ($failure); --edge-$architecture-file $file was not " +
                 "compared with what the address serves: run ./deploy.sh --check --environment $($Config.environment) once it can be reached")
-            Write-KitWarning $warning
+            Write-KitWarning -Id edge-not-compared $warning
             continue
         }
         Assert-NotForwarded -Architecture $architecture -Url $url
@@ -754,10 +968,16 @@ function Test-AnsweredFailure {
 }
 
 function Write-KitWarning {
-    # A warning goes to standard error at once and into the summary's end. The release is built.
-    param([Parameter(Mandatory)][string]$Text)
-    [Console]::Error.WriteLine('deploy: warning: ' + $Text)
-    $Warnings.Add($Text)
+    # A warning goes to standard error at once and to the summary's end, with its id; the release is
+    # built. With --strict a warning not accepted by --accept-warning is a refusal instead.
+    param([Parameter(Mandatory)][string]$Id, [Parameter(Mandatory)][string]$Text)
+    if ($AcceptedWarnings -ccontains $Id) {
+        $Warnings.Add([pscustomobject]@{ Id = $Id; Text = $Text; Accepted = $true })
+        return
+    }
+    if ($Strict) { throw "$Text [$Id] (--strict refuses every warning; --accept-warning $Id accepts this one)" }
+    [Console]::Error.WriteLine("deploy: warning: $Text [$Id]")
+    $Warnings.Add([pscustomobject]@{ Id = $Id; Text = $Text; Accepted = $false })
 }
 
 function Set-AnyDeskEntry {
@@ -826,7 +1046,6 @@ function Write-ReleaseSummary {
     $text.Add("Environment '$($Config.environment)', label '$($Config.label)', appId '$($Config.appId)', origin $($Config.origin):")
     $names = Get-EnvironmentNames
     foreach ($key in $names.Keys) { $text.Add(('  {0,-17} {1}' -f $key, $names[$key])) }
-    foreach ($warning in $Warnings) { $text.Add("Warning: $warning") }
     [IO.File]::WriteAllLines($Summary, $text)
 }
 
@@ -859,7 +1078,7 @@ function Invoke-Prepare {
     $rows = Get-CheckedEntries -Measured $measured -Sources $sources
     $notes = @(Compare-EdgeAddresses -Measured $measured)
 
-    $served = Join-Path $Upload 'app/tavrik_print'
+    $served = Join-Path $Upload $AppPath.Trim('/')
     $null = New-Item -ItemType Directory -Path $served -Force
     Copy-Item -LiteralPath $anydeskFile.Path -Destination (Join-Path $served ([Uri]$Config.packages.anydesk.url).Segments[-1])
     $app = $null
@@ -874,17 +1093,38 @@ function Invoke-Prepare {
     Write-ReleaseRecord -Catalog $catalog -App $app
 }
 
-function Invoke-Signer {
+function Get-LauncherSigner {
     # The signed exe's own signature, judged the way the catalog's vendor files are.
-    $signature = Get-FileSignature -Path $Exe
-    if ($signature.Status -ne 'Valid') { throw "the signature of $Exe is not intact ($($signature.Status))" }
-    Write-Output ('intact, signer ' + $signature.SignerCertificate.Subject)
+    param([Parameter(Mandatory)][string]$Path)
+    $signature = Get-FileSignature -Path $Path
+    if ($signature.Status -ne 'Valid') { throw "the signature of $Path is not intact ($($signature.Status))" }
+    return ('intact, signer ' + $signature.SignerCertificate.Subject)
+}
+
+# --check's exit code per class of failure; when several classes fail, the first in this order.
+$CheckClasses = [ordered]@{ unreachable = 3; tls = 4; content = 5 }
+
+function Get-FailureClass {
+    # The class of a failed download's text (Get-DownloadFailure): the server not reached, its TLS or
+    # certificate refused, or else an answer with the wrong content (a status, a refused redirect).
+    param([Parameter(Mandatory)][string]$Text)
+    if ($Text -match 'TLS|SSL|certificate') { return 'tls' }
+    if ($Text -match 'no answer from|not asked: |stalled after |Connection refused|No such host|Name or service not known|Name does not resolve|could not be resolved|DNS|timed out|connection attempt failed|No route to host|Network is unreachable|Resource temporarily unavailable') {
+        return 'unreachable'
+    }
+    return 'content'
 }
 
 function Write-CheckLine {
-    param([bool]$Ok, [string]$Subject, [string]$Text)
+    # One line per check: "ok"/"FAILED", the entry and the text; with --json one JSON object a line.
+    param([bool]$Ok, [string]$Subject, [string]$Text, [string]$Class = 'content')
     $script:CheckCount++
-    if (-not $Ok) { $script:CheckFailures++ }
+    if (-not $Ok) { $script:CheckFailures += $Class }
+    if ($Json) {
+        $line = [ordered]@{ entry = $Subject; ok = $Ok; class = $(if ($Ok) { $null } else { $Class }); text = $Text }
+        Write-Output (ConvertTo-Json -InputObject $line -Compress)
+        return
+    }
     Write-Output (('{0,-6} {1,-9} {2}' -f $(if ($Ok) { 'ok' } else { 'FAILED' }), $Subject, $Text))
 }
 
@@ -896,7 +1136,11 @@ function Invoke-RemoteEntryCheck {
     catch { Write-CheckLine $false $Name ('record rule: ' + $_.Exception.Message); return }
     $sameOrigin = Test-SameOriginPackage -Id $Package.id
     try { Get-DownloadShown -Url $Package.url -Path $path -Brivanta $sameOrigin }
-    catch { Write-CheckLine $false $Name ("download $($Package.url): " + (Get-DownloadFailure $_.Exception $Package.url)); return }
+    catch {
+        $failure = Get-DownloadFailure $_.Exception $Package.url
+        Write-CheckLine $false $Name ("download $($Package.url): " + $failure) (Get-FailureClass $failure)
+        return
+    }
     Write-CheckLine $true $Name "download $($Package.url)"
     if (-not (Test-PackageFile -Path $path -Package $Package)) {
         $got = Get-Measurement -Path $path
@@ -913,7 +1157,7 @@ function Invoke-RemoteEntryCheck {
     if ($Trust) {
         $verdict = Get-ChainVerdict -Path $path
         if ($null -eq $verdict.Cause) { Write-CheckLine $true $Name "chain trusted up to the --trust roots, $($verdict.Timestamp)" }
-        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" }
+        else { Write-CheckLine $false $Name "chain: $($verdict.Cause)" tls }
     }
 }
 
@@ -926,7 +1170,11 @@ function Invoke-ReleaseComparison {
         $url = $Config.origin + '/' + $relative
         $served = Join-Path $Work ('served-' + [Guid]::NewGuid().ToString('N'))
         try { Get-Download -Url $url -Path $served -Brivanta $true }
-        catch { Write-CheckLine $false 'release' "${relative}: not served at ${url}: $(Get-DownloadFailure $_.Exception $url)"; continue }
+        catch {
+            $failure = Get-DownloadFailure $_.Exception $url
+            Write-CheckLine $false 'release' "${relative}: not served at ${url}: $failure" (Get-FailureClass $failure)
+            continue
+        }
         $local = Get-Measurement -Path $file.FullName
         $remote = Get-Measurement -Path $served
         if ($local.Sha256 -ne $remote.Sha256) {
@@ -938,23 +1186,22 @@ function Invoke-ReleaseComparison {
 }
 
 function Invoke-Check {
-    $script:CheckCount = 0; $script:CheckFailures = 0
+    # $Record: the release to check against ($null: the tracked script's catalog, already loaded).
+    param($Record)
+    $script:CheckCount = 0; $script:CheckFailures = @()
     Assert-TrustFile
-    if ($Release) {
-        $record = Read-ReleaseFile -Path $Release
-        $script:Config = $record.catalog
-    }
+    if ($null -ne $Record) { $script:Config = $Record.catalog }
     # Every request as the setup makes it: TLS 1.2 only.
     Set-SecureProtocol
     Enable-DownloadWatch
     $from = if ($Release) { "the release $Release" } else { "the catalog of $Script (no local release found)" }
-    Write-Output "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
+    Write-CheckText "Checking environment '$($Config.environment)' at $($Config.origin) against ${from}:"
     Invoke-RemoteEntryCheck -Name 'net48' -Package $Config.packages.net48
     Invoke-RemoteEntryCheck -Name 'anydesk' -Package $Config.packages.anydesk
     Invoke-RemoteEntryCheck -Name 'edge.x86' -Package $Config.packages.edge.x86
     Invoke-RemoteEntryCheck -Name 'edge.x64' -Package $Config.packages.edge.x64
     $WorkRoot = $Work
-    $feedUrl = $Config.origin + '/app/tavrik_print/updates.json'
+    $feedUrl = $Config.origin + $AppPath + 'updates.json'
     try {
         $record = Get-BrivantaPackage
         Write-CheckLine $true 'feed' "$feedUrl over TLS 1.2, feed rules passed: $($record.file)"
@@ -963,29 +1210,22 @@ function Invoke-Check {
     catch {
         $text = Get-DownloadFailure $_.Exception $feedUrl
         if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path (Join-Path $Work 'updates.json')) + ')' }
-        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text)
+        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text) (Get-FailureClass $text)
     }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
-    Write-Output (Get-TrustText)
-    Write-Output "$($script:CheckCount - $script:CheckFailures) of $($script:CheckCount) checks passed."
-    if ($script:CheckFailures -gt 0) { exit 1 }
+    Write-CheckText (Get-TrustText)
+    Write-CheckText "$($script:CheckCount - $script:CheckFailures.Count) of $($script:CheckCount) checks passed."
 }
 
-try {
-    switch ($Action) {
-        'preflight' { Invoke-Preflight }
-        'prepare' {
-            Invoke-Preflight
-            $SetupRulesPath = $Script
-            . (Join-Path $PSScriptRoot 'SetupRules.ps1')
-            Enable-DownloadWatch -Limited $false
-            Invoke-Prepare
-        }
-        'check' { Invoke-Check }
-        'signer' { Invoke-Signer }
-    }
+function Get-CheckExitCode {
+    foreach ($class in $CheckClasses.Keys) { if ($script:CheckFailures -contains $class) { return $CheckClasses[$class] } }
+    return 0
 }
-catch {
-    [Console]::Error.WriteLine('deploy: refused: ' + $_.Exception.Message)
-    exit 1
+
+function Write-CheckText {
+    # --check's words around its lines: on standard output, or with --json on standard error, so that
+    # standard output holds only the JSON lines.
+    param([Parameter(Mandatory)][string]$Text)
+    if ($Json) { [Console]::Error.WriteLine($Text) } else { Write-Output $Text }
 }
+

@@ -4,8 +4,9 @@
 #   tooling/setup-dotnet.sh                 both
 #   tooling/setup-dotnet.sh --pwsh-command  pwsh only, restored only when the package cache lacks the
 #                                           pinned version; prints the command that starts it, one word
-#                                           a line (the tool package's own entry point: `dotnet pwsh`
-#                                           would look the tool up again on every start)
+#                                           a line: pwsh.dll itself (`dotnet pwsh` looks the tool up again
+#                                           on every start, and the package's shim starts pwsh as a child
+#                                           process, which a signal to the shim does not reach)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -16,8 +17,8 @@ if [ "${1:-}" = --pwsh-command ]; then
     .config/dotnet-tools.json)
   package="${NUGET_PACKAGES:-$HOME/.nuget/packages}/powershell/$pinned"
   [ -d "$package" ] || dotnet tool restore > /dev/null
-  for shim in "$package"/tools/*/any/Microsoft.PowerShell.GlobalTool.Shim.dll; do
-    if [ -f "$shim" ]; then printf '%s\n' dotnet exec "$shim"; exit 0; fi
+  for entry in "$package"/tools/*/any/unix/pwsh.dll; do
+    if [ -f "$entry" ]; then printf '%s\n' dotnet "$entry"; exit 0; fi
   done
   printf '%s\n' dotnet pwsh
   exit 0

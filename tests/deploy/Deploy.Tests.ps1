@@ -93,6 +93,17 @@ BeforeAll {
         }
     }
 
+    function Wait-DeployStage {
+        # Until the started run has made a file matching the pattern (a stage of its work).
+        param([Parameter(Mandatory)]$Started, [Parameter(Mandatory)][string]$Pattern, [int]$Milliseconds = 100)
+        $deadline = [DateTime]::UtcNow.AddSeconds(120)
+        # Get-ChildItem -Force: Test-Path's wildcards pass over hidden names.
+        while (@(Get-ChildItem -Path $Pattern -Force -ErrorAction SilentlyContinue).Count -eq 0) {
+            if ([DateTime]::UtcNow -gt $deadline -or $Started.Process.HasExited) { throw "the deploy did not reach $Pattern" }
+            Start-Sleep -Milliseconds $Milliseconds
+        }
+    }
+
     function Invoke-Deploy {
         # deploy.sh in the copy: exit code, standard output and standard error.
         return Wait-Deploy (Start-Deploy -Arguments $args)
@@ -216,6 +227,21 @@ Describe 'deploy.sh usage' {
         $run.Code | Should -Be $code
         ($run.Output + $run.Errors) | Should -Match 'Usage:\s+\./deploy\.sh --anydesk FILE'
         ($run.Output + $run.Errors) | Should -Match '\./deploy\.sh --check'
+    }
+
+    It 'names the options of docs/releasing.md''s table, which lists every warning id the kit gives' {
+        $help = (Invoke-Deploy --help).Output
+        $page = [IO.File]::ReadAllText((Join-Path $Root 'docs/releasing.md'))
+        $option = '--[a-z][a-z0-9]*(-[a-z0-9]+)*'
+        $table = @($page.Split("`n") | Where-Object { $_.StartsWith('| `--') }) -join "`n"
+        @([regex]::Matches($table, $option).Value | Sort-Object -Unique) | Should -Be @([regex]::Matches($help, $option).Value | Sort-Object -Unique)
+        $help | Should -Match 'the address is still\s+downloaded and compared'
+
+        $kit = (Get-ChildItem -LiteralPath (Join-Path $Root 'deploy') -Filter '*.ps1' | ForEach-Object { [IO.File]::ReadAllText($_.FullName) }) -join "`n"
+        $given = @([regex]::Matches($kit, 'Write-KitWarning -Id ([a-z0-9-]+)') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
+        $listed = @([regex]::Matches($page, '(?m)^\| `([a-z][a-z0-9-]*)` \|') | ForEach-Object { $_.Groups[1].Value } | Sort-Object -Unique)
+        $given.Count | Should -BeGreaterThan 4
+        $listed | Should -Be $given
     }
 }
 
@@ -354,8 +380,16 @@ Describe 'deploy.sh refusals of the command line and of what it names' -ForEach 
             message = '--origin needs a value, but the option --anydesk follows it*' }
         @{ case = 'an --out naming a file'; change = @{ '--out' = '$PlainFile' }
             message = '--out */plain.txt: is a file, not a folder; give an empty or new folder*' }
-        @{ case = 'an empty password file'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
-            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */open.pfx on its first line' }
+        @{ case = 'a PKCS#12 file without a password'; change = @{ '--sign' = '$OpenPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign */open.pfx: its key has no password (the PKCS#12 file opens with an empty one), and the kit signs only with a password-protected key; export it again with a password*' }
+        @{ case = 'an empty password file for a PKCS#12 file with a password'; change = @{ '--sign' = '$ProtectedPfx'; '--sign-password-file' = '$EmptyPassword' }
+            message = '--sign-password-file */empty.pass: its first line is empty; it must hold the password of */publisher.pfx on its first line' }
+        @{ case = 'an --out under a file'; change = @{ '--out' = '$UnderFile' }
+            message = '--out */plain.txt/live: lies under */plain.txt, which is a file, not a folder*' }
+        @{ case = 'a warning, with --strict'; arguments = @('$Deploy', '--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--strict', '--out', '$StrictOut')
+            message = "--environment LIVE: differs from the environment 'live' only in letter case*environment-case*--strict refuses every warning; --accept-warning environment-case accepts this one*" }
+        @{ case = '--check of one environment against another''s release'; arguments = @('--check', '--environment', 'live', '--out', '$TestRelease')
+            message = "--environment live: */test-release/release.json holds the release of environment 'test'; give the folder of a 'live' release as --out*" }
         @{ case = 'a FIFO as the AnyDesk build'; change = @{ '--anydesk' = '$Fifo' }
             message = '--anydesk */fifo: not a regular file; give the file itself*' }
         @{ case = 'a device as an Edge file'; change = @{ '--edge-x64-file' = '/dev/zero' }
@@ -372,6 +406,12 @@ Describe 'deploy.sh refusals of the command line and of what it names' -ForEach 
         Set-Content -LiteralPath $PlainFile -Value 'not a folder'
         $script:Fifo = Join-Path $Temp 'fifo'
         $script:Missing = Join-Path $Temp 'missing'
+        $script:UnderFile = Join-Path $PlainFile 'live'
+        $script:ProtectedPfx = Join-Path $Keys 'publisher.pfx'
+        $script:StrictOut = Join-Path $Repo 'dist/strict'
+        $script:TestRelease = Join-Path $Temp 'test-release'
+        $null = New-Item -ItemType Directory -Path $TestRelease -Force
+        Set-Content -LiteralPath (Join-Path $TestRelease 'release.json') -Value '{"kind":"brivanta-release","catalog":{"environment":"test"}}'
         $script:EmptyPassword = Join-Path $Keys 'empty.pass'
         $null = New-Item -ItemType File -Path $EmptyPassword -Force
         # A signer whose PKCS#12 file opens with the empty password: only the signing itself refuses that.
@@ -415,6 +455,10 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
             message = "--edge-x64-file */MicrosoftEdgeEnterpriseX86.msi: the MSI is built for platform 'Intel', but --edge-x64 wants an x64 build*" }
         @{ case = 'a program given as an Edge MSI'; change = @{ '--edge-x64-file' = '$NotMsi' }
             message = '--edge-x64-file */NDP48-x86-x64-AllOS-ENU.exe: not an MSI file*' }
+        @{ case = 'an MSI whose mini-FAT chain loops'; change = @{ '--edge-x64-file' = '$LoopingMsi' }
+            message = '--edge-x64-file */looping/MicrosoftEdgeEnterpriseX64.msi: not a sound MSI file: the mini-FAT chain of directory entry * loops (mini sector * comes again); the kit reads no further*' }
+        @{ case = 'an MSI whose mini-FAT chain runs past the file'; change = @{ '--edge-x64-file' = '$OverrunMsi' }
+            message = '--edge-x64-file */overrun/MicrosoftEdgeEnterpriseX64.msi: not a sound MSI file: the mini-FAT chain of directory entry * runs past the end of the mini stream (mini sector *); the kit reads no further*' }
         @{ case = 'a file over the size cap'; change = @{ '--edge-x64-file' = '$Oversized' }
             message = 'edge.x64 (--edge-x64-file */oversized.msi, *): record rule (address, name, size) refused, the setup says: Het installatiepakket heeft ongeldige gegevens.*' }
         @{ case = 'an x64 address serving another file than --edge-x64-file'; change = @{ '--edge-x64' = '$StaleX64Url' }
@@ -437,6 +481,13 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         $bytes[$at] = [byte][char]'F'
         [IO.File]::WriteAllBytes($AlteredMsi, $bytes)
         $script:ForeignMsi = New-SignedMsi -Name 'foreign-x64.msi' -Signer anydesk -Platform x64
+        # A signed MSI with one stream's mini-FAT chain broken, the stream's bytes and the signature intact.
+        foreach ($fault in @(@('loop', 'looping', 'LoopingMsi'), @('past', 'overrun', 'OverrunMsi'))) {
+            $path = Join-Path $Files "$($fault[1])/MicrosoftEdgeEnterpriseX64.msi"
+            $null = New-Item -ItemType Directory -Path (Split-Path $path) -Force
+            Invoke-Bash "'$Python' '$PSScriptRoot/msi_chain.py' $($fault[0]) '$EdgeX64' '$path'"
+            Set-Variable -Name $fault[2] -Value $path -Scope Script
+        }
         # A real x64 MSI one byte over the cap (the zeros at its end leave it readable).
         $script:Oversized = Join-Path $Files 'oversized.msi'
         Copy-Item -LiteralPath $EdgeX64 -Destination $Oversized
@@ -463,8 +514,9 @@ Describe 'deploy.sh for the Live environment, then --check' {
     BeforeAll {
         $script:OldLine = Get-CatalogLine $ScriptPath
         $script:Old = ConvertFrom-Json $OldLine
-        $script:Run = Invoke-Deploy @Deploy --print-app $PrintApp --sign (Join-Path $Keys 'publisher.pfx') `
-            --sign-password-file (Join-Path $Keys 'publisher.pass')
+        $script:LiveDeploy = $Deploy + @('--print-app', $PrintApp, '--sign', (Join-Path $Keys 'publisher.pfx'),
+            '--sign-password-file', (Join-Path $Keys 'publisher.pass'))
+        $script:Run = Invoke-Deploy @LiveDeploy
         $script:Out = Join-Path $Repo 'dist/live'
         $script:Exe = Join-Path $Out $ExeName
         $script:AnyDeskName = 'AnyDesk-Orvella-' + (Get-Sha256 $AnyDesk).Substring(0, 16) + '.exe'
@@ -554,41 +606,56 @@ Describe 'deploy.sh for the Live environment, then --check' {
         Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
     }
 
-    It 'refuses a deploy into the folder while another holds it, <case>' -ForEach @(
-        @{ case = 'given by the same path'; through = 'path' }
-        @{ case = 'given through a symbolic link to it'; through = 'link' }
-    ) {
-        # Held the way a running deploy holds it: the lock named after the folder's real path, in the
-        # user's own folder of deploy locks.
-        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
-        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
-        $given = $Out
-        if ($through -eq 'link') {
-            $given = Join-Path $Temp 'live-link'
-            if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+    Context 'while another deploy holds the folder' {
+        BeforeAll {
+            # A deploy of the folder stopped (SIGSTOP) once it holds the lock: it measures the files then.
+            $script:HolderTemp = Join-Path $Temp 'tmp-holder'
+            $null = New-Item -ItemType Directory -Path $HolderTemp -Force
+            $script:Holder = Start-Deploy -Arguments $LiveDeploy -Environment @{ TMPDIR = $HolderTemp }
+            Wait-DeployStage -Started $Holder -Pattern (Join-Path $HolderTemp 'brivanta-deploy-run.*/values.json')
+            & kill -STOP $Holder.Process.Id
+            # The lock of the folder, as a deploy holds it.
+            $script:LockPath = @(Get-ChildItem -LiteralPath (Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0') -File)[0].FullName
+            $script:Before = Get-TreeDigests $Out
         }
-        $holder = [Diagnostics.ProcessStartInfo]::new('bash')
-        foreach ($argument in @('-c', 'mkdir -p -m 700 "$(dirname "$1")"; exec 9>> "$1"; flock 9; echo held; sleep 60', 'lock', $lock)) { $holder.ArgumentList.Add($argument) }
-        $holder.RedirectStandardOutput = $true
-        $holding = [Diagnostics.Process]::Start($holder)
-        try {
-            $holding.StandardOutput.ReadLine() | Should -Be 'held'
-            $before = Get-TreeDigests $Out
-            $run = Invoke-Deploy @Deploy --out $given
-            $run.Code | Should -Be 1 -Because $run.Output
-            $run.Errors | Should -BeLike "*deploy: refused: ${Out}: another deploy is writing this release folder right now*"
-            Get-TreeDigests $Out | Should -BeExactly $before
+        It 'refuses a deploy into the folder, <case>' -ForEach @(
+            @{ case = 'given by the same path'; through = 'path' }
+            @{ case = 'given through a symbolic link to it'; through = 'link' }
+            @{ case = 'given through a bind mount of the folder above it'; through = 'bind' }
+        ) {
+            $given = $Out
+            if ($through -eq 'link') {
+                $given = Join-Path $Temp 'live-link'
+                if (-not (Test-Path -LiteralPath $given)) { $null = New-Item -ItemType SymbolicLink -Path $given -Target $Out }
+            }
+            if ($through -eq 'bind') {
+                # In a mount namespace of its own: the bind mount ends with the run.
+                $bound = Join-Path $Temp 'bound-dist'
+                $null = New-Item -ItemType Directory -Path $bound -Force
+                $said = & unshare -m bash -c 'mount --bind "$1" "$2" && shift 2 && exec bash "$@"' bind (Join-Path $Repo 'dist') $bound `
+                    (Join-Path $Repo 'deploy.sh') @Deploy --out (Join-Path $bound 'live') 2>&1
+                $run = [pscustomobject]@{ Code = $LASTEXITCODE; Output = ''; Errors = ($said -join "`n") }
+                $given = Join-Path $bound 'live'
+            }
+            else { $run = Invoke-Deploy @Deploy --out $given }
+
+            $run.Code | Should -Be 1 -Because $run.Errors
+            $shown = if ($through -eq 'bind') { $given } else { $Out }
+            $run.Errors | Should -BeLike "*deploy: refused: ${shown}: another deploy is writing this release folder right now*"
+            Get-TreeDigests $Out | Should -BeExactly $Before
         }
-        finally { $holding.Kill($true); $holding.WaitForExit(); $holding.Dispose(); Remove-Item -LiteralPath $lock -Force }
+
+        It 'lets the holder finish its deploy afterwards' {
+            & kill -CONT $Holder.Process.Id
+            $script:HolderRun = Wait-Deploy $Holder
+            $HolderRun.Code | Should -Be 0 -Because $HolderRun.Errors
+        }
     }
 
     It 'never follows a link put in the lock''s place, and refuses a deploy of another environment into the folder' {
-        $locks = Join-Path $env:XDG_RUNTIME_DIR 'brivanta-deploy-0'
-        $lock = Join-Path $locks ((Get-Sha256Text $Out).Substring(0, 16) + '.lock')
+        $lock = $LockPath
         $victim = Join-Path $Temp 'victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
-        $null = New-Item -ItemType Directory -Path $locks -Force
-        Remove-Item -LiteralPath $lock -Force -ErrorAction SilentlyContinue
         $null = New-Item -ItemType SymbolicLink -Path $lock -Target $victim
         $before = Get-TreeDigests $Out
         try { $run = Invoke-Deploy @Deploy }
@@ -633,6 +700,24 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $tree.Count | Should -BeGreaterThan 3
         @($lines[($at + 1)..($at + $tree.Count)]) | Should -Be $tree
         @($lines[($at + $tree.Count + 1)..($lines.Count - 1)]) | Should -Be @('live')
+    }
+
+    It 'refuses <case> before anything is built, saying what to do' -ForEach @(
+        @{ case = 'a release folder that is a mount point'; mount = 'mount -t tmpfs tmpfs "$1/point"'; out = 'point'
+            message = '--out */mounts/point: is a mount point, and a deploy puts the new release in the folder''s place whole*give a folder inside it instead (--out */mounts/point/mounted)' }
+        @{ case = 'a release folder in a folder that cannot be written'; mount = 'mount --bind -o ro "$1/readonly" "$1/readonly"'; out = 'readonly/live'
+            message = '--out */mounts/readonly/live: the folder */mounts/readonly cannot be written*' }
+    ) {
+        # In a mount namespace of its own, for an environment of its own: a build would leave its build folder.
+        $mounts = Join-Path $Temp 'mounts'
+        $null = New-Item -ItemType Directory -Path (Join-Path $mounts 'point'), (Join-Path $mounts 'readonly') -Force
+        $said = & unshare -m bash -c ($mount + ' && shift && exec bash "$@"') mount $mounts (Join-Path $Repo 'deploy.sh') @Deploy `
+            --environment mounted --label Mounted --app-id BrivantaMounted --out (Join-Path $mounts $out) 2>&1
+        $LASTEXITCODE | Should -Be 1
+        $refused = @($said | Where-Object { "$_" -like 'deploy:*' })
+        $refused | Should -HaveCount 1
+        "$($refused[0])" | Should -BeLike "deploy: refused: $message"
+        Test-Path -LiteralPath (Join-Path $Repo 'build/deploy/mounted') | Should -BeFalse
     }
 
     It 'refuses an --out folder holding files it did not write, and leaves them' {
@@ -708,7 +793,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             try { $run = Invoke-Deploy --check }
             finally { Copy-Item -LiteralPath $current -Destination (Join-Path $served 'updates.json') -Force }
 
-            $run.Code | Should -Be 1
+            $run.Code | Should -Be 5 -Because $run.Output
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed | Should -HaveCount 1
             $failed[0] | Should -Match '^FAILED +release +app/tavrik_print/updates\.json: stale, the server serves \d+ bytes [0-9a-f]{64}, the local release has'
@@ -726,7 +811,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
             try { $run = Invoke-Deploy --check }
             finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
 
-            $run.Code | Should -Be 1
+            $run.Code | Should -Be 5 -Because $run.Output
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
             $failed[0] | Should -Match '^FAILED +anydesk +size and SHA-256: served'
             $failed[1] | Should -Match '^FAILED +edge\.x64 +download .*\(404\)'
@@ -750,28 +835,58 @@ Describe 'deploy.sh warns and still builds' {
         $arguments = @($Deploy | ForEach-Object { if ($_ -eq ($Vendor + 'MicrosoftEdgeEnterpriseX64.msi')) { 'https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi' } else { $_ } })
         $first = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/outsider-leaf.pfx", '--sign-password-file', "$Keys/outsider.pass",
                 '--out', $inside, '--trust', "$Keys/ca.pem"))
-        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals')))
-        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second) }
+        # The capitals judged by the maintainer: accepted, also where warnings are refused.
+        $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals'),
+                '--strict', '--accept-warning', 'environment-case'))
+        # A PKCS#12 file with the signing certificate and the root, not the intermediate between them;
+        # an AnyDesk build signed by a certificate that expired, with no time stamp.
+        Set-Content -LiteralPath "$Keys/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
+        Set-Content -LiteralPath "$Keys/gapped.ext" -Value @('basicConstraints=critical,CA:false', 'keyUsage=critical,digitalSignature', 'extendedKeyUsage=codeSigning')
+        Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Test Code Signing/CN=Test Intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
+            "openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null && " +
+            "openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=Brivanta Gapped' -keyout gapped.key -out gapped.csr 2>/dev/null && " +
+            "openssl x509 -req -in gapped.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 -extfile gapped.ext -out gapped.pem 2>/dev/null && " +
+            "openssl pkcs12 -export -inkey gapped.key -in gapped.pem -certfile ca.pem -passout file:publisher.pass -out gapped.pfx")
+        Invoke-Bash "bash '$SignerTool' signer '$Keys' expired-anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -1"
+        $null = New-Item -ItemType Directory -Path (Join-Path $Files 'expired') -Force
+        $expired = New-SignedFile -Name 'expired/AnyDesk_Orvella.exe' -Signer expired-anydesk -Tag 1
+        $arguments = @($Deploy | ForEach-Object { if ($_ -eq $AnyDesk) { $expired } else { $_ } })
+        $third = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/gapped.pfx", '--sign-password-file', "$Keys/publisher.pass", '--out', (Join-Path $Temp 'gapped')))
+        $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second); third = (Wait-Deploy $third) }
         $script:InsideStatus = Get-GitStatus
         Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
     }
 
-    It 'warns of <case> and still builds' -ForEach @(
-        @{ case = 'a PKCS#12 file without the chain'; run = 'first'
+    It 'warns of <case> with its id and still builds' -ForEach @(
+        @{ case = 'a PKCS#12 file without the chain'; run = 'first'; id = 'sign-no-chain'
             warning = "--sign */outsider-leaf.pfx: holds only the signing certificate, not its chain (issuer 'CN=Test Root, O=Test Code Signing Root')*" }
-        @{ case = 'a signer outside Brivanta'; run = 'first'
+        @{ case = 'a signer outside Brivanta'; run = 'first'; id = 'sign-publisher'
             warning = "--sign */outsider-leaf.pfx: the signer's organisation is 'Redmond Print Tools Ltd', not Brivanta's; Windows shows it as the launcher's publisher" }
-        @{ case = 'a release folder inside the repository'; run = 'first'
+        @{ case = 'a release folder inside the repository'; run = 'first'; id = 'out-in-repository'
             warning = '--out */releases/inside: lies inside the repository and git does not ignore it; the release shows as untracked files in git status*' }
-        @{ case = 'an Edge address that cannot be reached'; run = 'first'
+        @{ case = 'an Edge address that cannot be reached'; run = 'first'; id = 'edge-not-compared'
             warning = '--edge-x64 https://unreachable.test.microsoft.com/MicrosoftEdgeEnterpriseX64.msi could not be reached (*); --edge-x64-file */MicrosoftEdgeEnterpriseX64.msi was not compared with what the address serves*' }
-        @{ case = 'an environment that differs from live only in case'; run = 'second'
-            warning = "--environment LIVE: differs from the environment 'live' only in letter case; Windows takes both as one*" }
+        @{ case = 'a PKCS#12 file without the intermediate between its certificate and the root'; run = 'third'; id = 'sign-chain-gap'
+            warning = "--sign */gapped.pfx: its chain has a gap: it holds *'CN=Test Root, O=Test Code Signing Root'*, but not 'CN=Test Intermediate, O=Test Code Signing', the issuer of 'CN=Brivanta Gapped, O=Brivanta Test Publisher'*" }
+        @{ case = 'a vendor build signed by an expired certificate without a time stamp'; run = 'third'; id = 'vendor-signature-expired'
+            warning = "*/expired/AnyDesk_Orvella.exe: its signing certificate 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' expired on * and the signature carries no time stamp; Windows refuses such a signature*" }
     ) {
         $result = $Runs[$run]
         $result.Code | Should -Be 0 -Because $result.Errors
-        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning" }) | Should -HaveCount 1
-        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning" }) | Should -HaveCount 1
+        $tail = [WildcardPattern]::Escape(" [$id]")
+        @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning$tail" }) | Should -HaveCount 1
+        @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning$tail" }) | Should -HaveCount 1
+    }
+
+    It 'ends the summary with the warnings' {
+        $lines = @($Runs.first.Output.TrimEnd().Split("`n"))
+        @($lines[-4..-1] | Where-Object { $_ -like 'Warning: *' }) | Should -HaveCount 4 -Because ($lines[-8..-1] -join "`n")
+    }
+
+    It 'notes an accepted warning in the summary, neither warning nor refusing with --strict' {
+        $Runs.second.Code | Should -Be 0 -Because $Runs.second.Errors
+        $Runs.second.Errors | Should -Not -Match 'deploy: warning'
+        @($Runs.second.Output.Split("`n"))[-1] | Should -BeLike "Accepted warning: --environment LIVE: differs from the environment 'live' only in letter case*$([WildcardPattern]::Escape('[environment-case]'))"
     }
 
     It 'judges the vendor chains up to the --trust roots and says so in the summary' {
@@ -784,8 +899,8 @@ Describe 'deploy.sh warns and still builds' {
 
 Describe '--check names the cause of a failed download' {
     BeforeAll {
-        # Servers of their own beside the test server, each with one fault: openssl s_server for the
-        # TLS faults, fault_server.py for the rest.
+        # Servers of their own beside the test server, each with one fault: openssl s_server or nginx
+        # for the TLS faults, fault_server.py for the rest; a host name with no address needs none.
         $ca = $env:TEST_SERVER_CA_DIR
         $tls = Join-Path $Temp 'tls'
         $null = New-Item -ItemType Directory -Path $tls -Force
@@ -798,7 +913,12 @@ Describe '--check names the cause of a failed download' {
             @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
             @{ name = 'hung'; address = '127.0.0.8'; server = 'hung' }
             @{ name = 'stall'; address = '127.0.0.9'; days = '2'; ca = 'own'; server = 'stall' }
+            @{ name = 'nginx10'; address = '127.0.0.10'; days = '2'; ca = 'trusted'; nginx = 'ssl_protocols TLSv1; ssl_ciphers DEFAULT:@SECLEVEL=0;' }
+            @{ name = 'nginx13'; address = '127.0.0.11'; days = '2'; ca = 'trusted'; nginx = 'ssl_protocols TLSv1.3;' }
+            @{ name = 'bursts'; address = '127.0.0.12'; days = '2'; ca = 'trusted'; server = 'bursts' }
+            @{ name = 'nodns' }
         )
+        $nginxServers = @()
         Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
         Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
         Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
@@ -813,22 +933,35 @@ Describe '--check names the cause of a failed download' {
                 Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
                     "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
             }
-            [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n")
-            if ($fault.ContainsKey('server')) {
-                $start = [Diagnostics.ProcessStartInfo]::new($Python)
-                $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
-                if ($fault.server -eq 'stall') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
-                $arguments += $fault.address
+            if ($fault.ContainsKey('address')) { [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n") }
+            if ($fault.ContainsKey('nginx')) {
+                $nginxServers += "server { listen $($fault.address):443 ssl; ssl_certificate $tls/$n.pem; ssl_certificate_key $tls/$n.key; $($fault.nginx) }"
             }
-            else {
-                $start = [Diagnostics.ProcessStartInfo]::new('openssl')
-                $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+            elseif ($fault.ContainsKey('address')) {
+                if ($fault.ContainsKey('server')) {
+                    $start = [Diagnostics.ProcessStartInfo]::new($Python)
+                    $arguments = @((Join-Path $PSScriptRoot 'fault_server.py'), $fault.server)
+                    if ($fault.server -in 'stall', 'bursts') { $arguments += @("$tls/$n.pem", "$tls/$n.key") }
+                    if ($fault.server -eq 'bursts') {
+                        # The print app of the live release and its feed for this origin.
+                        $served = Join-Path $tls "$n-root/app/tavrik_print"
+                        $null = New-Item -ItemType Directory -Path $served -Force
+                        Copy-Item -LiteralPath $PrintApp -Destination $served
+                        & $Python (Join-Path $Root 'tooling/app_server.py') feed "https://$hostName" (Split-Path -Leaf $PrintApp) (Get-Sha256 $PrintApp) (Get-Item $PrintApp).Length "$served/updates.json"
+                        $arguments += "$tls/$n-root"
+                    }
+                    $arguments += $fault.address
+                }
+                else {
+                    $start = [Diagnostics.ProcessStartInfo]::new('openssl')
+                    $arguments = @('s_server', '-quiet', '-accept', "$($fault.address):443", '-cert', "$tls/$n.pem", '-key', "$tls/$n.key") + $fault.options
+                }
+                foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
+                $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
+                $process = [Diagnostics.Process]::Start($start)
+                $script:FaultServers += $process
+                $fault.process = $process
             }
-            foreach ($argument in $arguments) { $start.ArgumentList.Add($argument) }
-            $start.RedirectStandardOutput = $true; $start.RedirectStandardError = $true
-            $process = [Diagnostics.Process]::Start($start)
-            $script:FaultServers += $process
-            $fault.process = $process
             # A release of this environment whose origin is the faulty server; the vendors' files on the test server.
             $record = ConvertFrom-Json $release
             $record.catalog.origin = "https://$hostName"
@@ -838,6 +971,18 @@ Describe '--check names the cause of a failed download' {
             $null = New-Item -ItemType Directory -Path $out -Force
             Set-Content -LiteralPath (Join-Path $out 'release.json') -Value (ConvertTo-Json $record -Depth 10)
         }
+        # nginx answers a plain request on its TLS port with an HTTP status, as a real server does.
+        $run = Join-Path $tls 'nginx'
+        $null = New-Item -ItemType Directory -Path "$run/temp" -Force
+        Set-Content -LiteralPath "$run/nginx.conf" -Value @(
+            'daemon off;', 'master_process off;', "pid $run/nginx.pid;", 'events { worker_connections 16; }'
+            "http { access_log off; client_body_temp_path $run/temp; proxy_temp_path $run/temp; fastcgi_temp_path $run/temp;"
+            "uwsgi_temp_path $run/temp; scgi_temp_path $run/temp; $($nginxServers -join ' ') }"
+        )
+        $start = [Diagnostics.ProcessStartInfo]::new('nginx')
+        foreach ($argument in @('-p', $run, '-c', "$run/nginx.conf", '-e', "$run/error.log")) { $start.ArgumentList.Add($argument) }
+        $script:FaultServers += [Diagnostics.Process]::Start($start)
+
         # Redirects the setup refuses, each from an address it accepts: to another host, to http, and
         # Edge away from Microsoft's domain.
         $record = ConvertFrom-Json $release
@@ -848,11 +993,12 @@ Describe '--check names the cause of a failed download' {
         Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
 
         foreach ($fault in $faults) {
+            if (-not $fault.ContainsKey('address')) { continue }
             if ($fault.ContainsKey('server')) { $fault.process.StandardOutput.ReadLine() | Should -Be 'ready'; continue }
             $deadline = [DateTime]::UtcNow.AddSeconds(15)
             while ($true) {
                 $client = [Net.Sockets.TcpClient]::new()
-                try { $client.Connect($fault.address, 443); break } catch { if ([DateTime]::UtcNow -gt $deadline) { throw "s_server $($fault.name) did not start" } }
+                try { $client.Connect($fault.address, 443); break } catch { if ([DateTime]::UtcNow -gt $deadline) { throw "the server $($fault.name) did not start" } }
                 finally { $client.Dispose() }
                 Start-Sleep -Milliseconds 100
             }
@@ -860,9 +1006,10 @@ Describe '--check names the cause of a failed download' {
         # The checks are independent (a server and a release folder each): they run side by side, the
         # ones that wait on a silent server first.
         $planned = [ordered]@{}
-        foreach ($name in @('hung', 'stall') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall' }) + 'redirects') {
+        foreach ($name in @('hung', 'stall', 'bursts') + @($faults.name | Where-Object { $_ -notin 'hung', 'stall', 'bursts' }) + 'redirects') {
             $planned[$name] = @('--check', '--out', (Join-Path $Temp "release-$name"))
         }
+        $planned['redirects-json'] = @('--check', '--json', '--out', (Join-Path $Temp 'release-redirects'))
         $script:Checks = Invoke-DeploysSideBySide -Arguments $planned
     }
 
@@ -870,34 +1017,57 @@ Describe '--check names the cause of a failed download' {
         foreach ($server in $FaultServers) { if (-not $server.HasExited) { $server.Kill() }; $server.Dispose() }
     }
 
-    It 'says <cause> for <case>' -ForEach @(
-        @{ case = 'an expired certificate'; name = 'expired'; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
-        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
-        @{ case = 'TLS 1.0 only'; name = 'tls10'; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers no TLS 1.2*; the request said: *' }
-        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; entry = 'feed'
+    It 'says <cause> for <case>, exit code <code>' -ForEach @(
+        @{ case = 'an expired certificate'; name = 'expired'; code = 4; entry = 'feed'; cause = 'https://expired.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate has expired or is not yet valid*; the request said: *' }
+        @{ case = 'a certificate of an untrusted authority'; name = 'untrusted'; code = 4; entry = 'feed'; cause = 'https://untrusted.brivanta.test/app/tavrik_print/updates.json: TLS: the server certificate is not from a trusted authority*; the request said: *' }
+        @{ case = 'TLS 1.0 only'; name = 'tls10'; code = 4; entry = 'feed'; cause = 'https://tls10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.0 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'TLS 1.0 only, from a server that answers plain HTTP on its TLS port'; name = 'nginx10'; code = 4; entry = 'feed'
+            cause = 'https://nginx10.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.0 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'TLS 1.3 only'; name = 'nginx13'; code = 4; entry = 'feed'
+            cause = 'https://nginx13.brivanta.test/app/tavrik_print/updates.json: TLS: the server offers TLS 1.3 only, not TLS 1.2, the one version the setup speaks; the request said: *' }
+        @{ case = 'a host name with no address'; name = 'nodns'; code = 3; entry = 'feed'
+            cause = 'https://nodns.brivanta.test/app/tavrik_print/updates.json: DNS: the host name nodns.brivanta.test does not resolve to an address (*); the request said: *' }
+        @{ case = 'a print app that comes in bursts further apart than the wait'; name = 'bursts'; code = 3; entry = 'brivanta'
+            cause = 'download https://bursts.brivanta.test/app/tavrik_print/Brivanta-Afdrukapp-Live-1.2.3.exe: the body stalled after 1000 of 5000 bytes: nothing more came within 30 s (the setup would wait 90 s, then fail); the request said: *' }
+        @{ case = 'a server that sends its certificate without the intermediate'; name = 'nochain'; code = 4; entry = 'feed'
             cause = "https://nochain.brivanta.test/app/tavrik_print/updates.json: TLS: the server does not send its chain: it sends only its own certificate, issued by 'CN=Brivanta test intermediate', which is no trusted root*; the request said: *" }
-        @{ case = 'plain HTTP on port 443'; name = 'plain'; entry = 'feed'
+        @{ case = 'plain HTTP on port 443'; name = 'plain'; code = 4; entry = 'feed'
             cause = 'https://plain.brivanta.test/app/tavrik_print/updates.json: TLS: the server speaks no TLS on port 443: it answers in plain HTTP there; the request said: *' }
-        @{ case = 'a server that accepts and never answers'; name = 'hung'; entry = 'anydesk'
+        @{ case = 'a server that accepts and never answers'; name = 'hung'; code = 3; entry = 'anydesk'
             cause = 'download https://hung.brivanta.test/app/tavrik_print/x.exe: no answer from hung.brivanta.test within 30 s (the setup would wait 90 s, then fail)' }
-        @{ case = 'the next request to a server that did not answer'; name = 'hung'; entry = 'feed'
+        @{ case = 'the next request to a server that did not answer'; name = 'hung'; code = 3; entry = 'feed'
             cause = 'https://hung.brivanta.test/app/tavrik_print/updates.json: not asked: hung.brivanta.test did not answer within 30 s before' }
-        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; entry = 'anydesk'
+        @{ case = 'a server that stalls the kit''s own TLS probe'; name = 'stall'; code = 3; entry = 'anydesk'
             cause = 'download https://stall.brivanta.test/app/tavrik_print/x.exe: TLS: the server did not complete a TLS handshake within 10 s; the request said: *' }
-        @{ case = 'a redirect to another host'; name = 'redirects'; entry = 'anydesk'
+        @{ case = 'a redirect to another host'; name = 'redirects'; code = 5; entry = 'anydesk'
             cause = 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/app/tavrik_print/x.exe, which the setup refuses: Het installatiebestand hoort niet bij deze Brivanta-omgeving.' }
-        @{ case = 'a redirect to http'; name = 'redirects'; entry = 'net48'
+        @{ case = 'a redirect to http'; name = 'redirects'; code = 5; entry = 'net48'
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
-        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; entry = 'edge.x86'
+        @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; code = 5; entry = 'edge.x86'
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
     ) {
         $run = $Checks[$name]
 
-        $run.Code | Should -Be 1
+        $run.Code | Should -Be $code -Because $run.Output
         $line = @($run.Output.Split("`n") | Where-Object { $_ -like "FAILED $entry *" })
         $line | Should -HaveCount 1
         $line[0] | Should -BeLike "FAILED *$([WildcardPattern]::Escape($entry)) *$cause"
         $line[0] | Should -Not -BeLike '*see inner exception*'
+    }
+
+    It 'prints one JSON line per check with --json, the failure''s class in it' {
+        $run = $Checks['redirects-json']
+
+        $run.Code | Should -Be 5
+        $lines = @($run.Output.Split("`n") | Where-Object { $_ })
+        $records = @($lines | ForEach-Object { ConvertFrom-Json -InputObject $_ })
+        $records.Count | Should -Be $lines.Count
+        $anydesk = @($records | Where-Object { $_.entry -eq 'anydesk' -and -not $_.ok })
+        $anydesk | Should -HaveCount 1
+        $anydesk[0].class | Should -BeExactly 'content'
+        $anydesk[0].text | Should -BeLike 'download https://print.brivanta.test/app/tavrik_print/to-other/x.exe: redirected to https://other.brivanta.test/*'
+        @($records | Where-Object { $_.ok -and $_.class -eq $null }).Count | Should -BeGreaterThan 0
+        $run.Errors | Should -Match '\d+ of \d+ checks passed\.'
     }
 
     It 'shows what it waits for while a server does not answer' {
@@ -956,23 +1126,38 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
             message = '*/dist/test/upload/index.html: not written by the kit; the release folder holds only the release*' }
         @{ case = 'a file added beside the served files'; path = 'upload/app/tavrik_print/notes.txt'; listed = $null
             message = '*/dist/test/upload/app/tavrik_print/notes.txt: not written by the kit*' }
+        @{ case = 'an empty folder'; path = 'upload/drafts/'; listed = $null
+            message = '*/dist/test/upload/drafts: not written by the kit*' }
         @{ case = 'a list of written files naming a file outside it'; path = $null; listed = '../victim.txt'
             message = '*/dist/test/.release-files: names a path outside the folder*' }
+        @{ case = 'a FIFO as its list of written files'; path = $null; listed = 'fifo'
+            message = '*/dist/test/.release-files: not a regular file*' }
+        @{ case = 'a link to /dev/zero as its list of written files'; path = $null; listed = 'zero'
+            message = '*/dist/test/.release-files: not a regular file*' }
     ) {
         $testOut = Join-Path $Repo 'dist/test'
         $list = Join-Path $testOut '.release-files'
         $victim = Join-Path $Repo 'dist/victim.txt'
         Set-Content -LiteralPath $victim -Value 'kept'
         $listBefore = [IO.File]::ReadAllBytes($list)
-        if ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
-        if ($listed) { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
-        $before = Get-TreeDigests $testOut
+        if ($path -and $path.EndsWith('/')) { $null = New-Item -ItemType Directory -Path (Join-Path $testOut $path) }
+        elseif ($path) { Set-Content -LiteralPath (Join-Path $testOut $path) -Value 'the maintainer''s own' }
+        switch ($listed) {
+            $null {}
+            'fifo' { Remove-Item -LiteralPath $list -Force; & mkfifo $list }
+            'zero' { Remove-Item -LiteralPath $list -Force; $null = New-Item -ItemType SymbolicLink -Path $list -Target /dev/zero }
+            default { [IO.File]::WriteAllBytes($list, $listBefore + [Text.Encoding]::UTF8.GetBytes("$listed`0")) }
+        }
+        $before = if ($listed -in 'fifo', 'zero') { $null } else { Get-TreeDigests $testOut }
         try {
-            $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
-            Get-TreeDigests $testOut | Should -BeExactly $before
+            # A run that hangs on what it reads is ended after the time a refusal takes.
+            $run = Wait-Deploy (Start-Deploy -Arguments (@('--environment', 'test', '--label', 'Test', '--app-id', 'BrivantaPrintTest') + $Deploy)) -Seconds 120
+            if ($null -ne $before) { Get-TreeDigests $testOut | Should -BeExactly $before }
+            if ($path) { Test-Path -LiteralPath (Join-Path $testOut $path) | Should -BeTrue }
         }
         finally {
-            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) }
+            if ($path) { Remove-Item -LiteralPath (Join-Path $testOut $path) -Recurse -ErrorAction SilentlyContinue }
+            Remove-Item -LiteralPath $list -Force
             [IO.File]::WriteAllBytes($list, $listBefore)
         }
         $run.Code | Should -Be 1 -Because $run.Output
@@ -997,32 +1182,47 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         Remove-Item -LiteralPath (Join-Path $Repo 'deploy/test.json')
     }
 
-    It 'ends the children of a killed deploy with it; the next deploy of the folder runs and clears what it left' {
-        $temp = Join-Path $Temp 'tmp-killed'
-        $null = New-Item -ItemType Directory -Path $temp -Force
-        $out = Join-Path $Repo 'dist/killed'
-        $started = Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp }
-        # Killed while the kit measures the files: its work folder then holds the values it judged.
-        $deadline = [DateTime]::UtcNow.AddSeconds(120)
-        while (-not (Test-Path -Path (Join-Path $temp 'brivanta-deploy-run.*/values.json'))) {
-            if ([DateTime]::UtcNow -gt $deadline -or $started.Process.HasExited) { throw 'the deploy did not reach the kit' }
-            Start-Sleep -Milliseconds 100
-        }
-        & kill -KILL $started.Process.Id
-        $null = Wait-Deploy $started
-        # No process of the killed run is left (they all carry its TMPDIR).
-        $deadline = [DateTime]::UtcNow.AddSeconds(10)
-        do {
-            Start-Sleep -Milliseconds 200
-            $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
-                    try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$temp" } catch { $false } })
-        } while ($left.Count -gt 0 -and [DateTime]::UtcNow -lt $deadline)
-        $left | Should -HaveCount 0
+    It 'leaves a folder beside the release under the kit''s naming that the kit did not write, and names it' {
+        $testOut = Join-Path $Repo 'dist/test'
+        $notes = Join-Path $Repo 'dist/.test.new-notes'
+        $null = New-Item -ItemType Directory -Path $notes -Force
+        Set-Content -LiteralPath (Join-Path $notes 'notes.txt') -Value 'the maintainer''s own'
 
-        $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', $out) -Environment @{ TMPDIR = $temp })
+        $run = Invoke-Deploy --environment test --label Test --app-id BrivantaPrintTest @Deploy
 
         $run.Code | Should -Be 0 -Because $run.Errors
-        @(Get-ChildItem -LiteralPath $temp -Force -Filter 'brivanta-deploy*') | Should -HaveCount 0
+        Get-Content -LiteralPath (Join-Path $notes 'notes.txt') | Should -Be 'the maintainer''s own'
+        $run.Errors | Should -BeLike "*deploy: warning: ${notes}: lies beside the release folder under the name of the kit's new releases, but the kit did not write it*$([WildcardPattern]::Escape('[out-foreign-beside]'))*"
+        Remove-Item -LiteralPath $notes -Recurse -Force
+    }
+
+    It 'leaves nothing of a deploy killed <case>, and the next deploy of the folder runs at once' -ForEach @(
+        @{ case = 'while it measures the files'; stage = 'tmp-killed/brivanta-deploy-run.*/values.json'; poll = 100 }
+        @{ case = 'while it builds'; stage = 'tmp-killed/brivanta-deploy-run.*/build.log'; poll = 100 }
+        # Signed: the summary then judges the signature, which takes a while.
+        @{ case = 'while it writes the release or shows the summary'; stage = 'repo/dist/.killed.new-*'; poll = 5; signed = $true }
+    ) {
+        $killedTemp = Join-Path $Temp 'tmp-killed'
+        $null = New-Item -ItemType Directory -Path $killedTemp -Force
+        $out = Join-Path $Repo 'dist/killed'
+        $arguments = $Deploy + '--out', $out
+        if ($signed) { $arguments += @('--sign', (Join-Path $Keys 'publisher.pfx'), '--sign-password-file', (Join-Path $Keys 'publisher.pass')) }
+        $started = Start-Deploy -Arguments $arguments -Environment @{ TMPDIR = $killedTemp }
+        Wait-DeployStage -Started $started -Pattern (Join-Path $Temp $stage) -Milliseconds $poll
+        & kill -KILL $started.Process.Id
+        $null = Wait-Deploy $started
+
+        # At once: no process of the killed run holds the folder.
+        $run = Wait-Deploy (Start-Deploy -Arguments $arguments -Environment @{ TMPDIR = $killedTemp })
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        # No process of the killed run is left (they all carry its TMPDIR), nor anything it made.
+        $left = @(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
+                try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$killedTemp" } catch { $false } })
+        $left | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $killedTemp -Force) | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath (Join-Path $Repo 'dist') -Force -Filter '.killed.new-*') | Should -HaveCount 0
+        @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
     }
 
     It 'leaves one build folder per environment and no lock file or work folder behind' {
