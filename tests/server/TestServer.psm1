@@ -22,30 +22,14 @@ function Get-TestCaFolder {
     return $folder
 }
 
-function Invoke-OpenSsl {
-    param([Parameter(Mandatory)][string[]]$Arguments)
-    $output = & openssl @Arguments 2>&1
-    if ($LASTEXITCODE -ne 0) { throw ("openssl failed: " + ($output -join "`n")) }
-}
-
 function New-ServerCertificate {
+    # server.pem and server.key in the run folder, issued by the test CA (tests/lib/test-signer.sh).
     param([Parameter(Mandatory)][string]$RunFolder)
     $ca = Get-TestCaFolder
-    $key = Join-Path $RunFolder 'server.key'
-    $request = Join-Path $RunFolder 'server.csr'
-    $extensions = Join-Path $RunFolder 'server.ext'
     $names = ($script:HostNames.Values | ForEach-Object { 'DNS:' + $_ }) -join ','
-    Set-Content -LiteralPath $extensions -Value @(
-        'basicConstraints=CA:false'
-        'keyUsage=critical,digitalSignature'
-        'extendedKeyUsage=serverAuth'
-        ('subjectAltName=' + $names)
-    )
-    Invoke-OpenSsl -Arguments @('req', '-new', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-        '-keyout', $key, '-out', $request, '-subj', ('/CN=' + $script:HostNames.Origin))
-    Invoke-OpenSsl -Arguments @('x509', '-req', '-in', $request, '-CA', (Join-Path $ca 'ca.pem'),
-        '-CAkey', (Join-Path $ca 'ca.key'), '-CAcreateserial', '-CAserial', (Join-Path $RunFolder 'ca.srl'),
-        '-days', '2', '-extfile', $extensions, '-out', (Join-Path $RunFolder 'server.pem'))
+    $output = & bash (Join-Path $PSScriptRoot '../lib/test-signer.sh') signer --out $RunFolder $ca server `
+        ('/CN=' + $script:HostNames.Origin) 2 serverAuth $names 2>&1
+    if ($LASTEXITCODE -ne 0) { throw ('The test server certificate could not be made: ' + ($output -join "`n")) }
     # The whole chain, as a real server sends it: a client that takes a lone leaf certificate without
     # judging its trust (Wine's does) must still meet the CA that it has to trust or refuse.
     Add-Content -LiteralPath (Join-Path $RunFolder 'server.pem') -Value (Get-Content -Raw -LiteralPath (Join-Path $ca 'ca.pem'))

@@ -10,10 +10,7 @@ set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-test-ca.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -keyout "$work/ca.key" -out "$work/ca.pem" -subj "/CN=Brivanta test CA $(date +%s)" \
-  -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-chmod 600 "$work/ca.key"
+bash "$(dirname "${BASH_SOURCE[0]}")/../lib/test-signer.sh" ca "$work" "/CN=Brivanta test CA $(date +%s)" 2
 
 bundle=/etc/ssl/certs/ca-certificates.crt
 if [ -f "$bundle" ]; then cat "$bundle" "$work/ca.pem" > "$work/trust.pem"; else cp "$work/ca.pem" "$work/trust.pem"; fi
