@@ -14,8 +14,9 @@
 #                                              OUT/NAME.key (OUT: DIR unless given), issued by DIR's CA;
 #                                              SUBJECT as openssl takes it, e.g. "/O=Microsoft Corporation/CN=x";
 #                                              valid DAYS from now (default 30; -1: expired yesterday), for
-#                                              the extended key USAGE (default codeSigning, e.g. serverAuth),
-#                                              for the subject alternative NAMES (e.g. "DNS:a.test,DNS:b.test")
+#                                              the extended key USAGE (default codeSigning; e.g. serverAuth
+#                                              or "critical,timeStamping"), for the subject alternative
+#                                              NAMES (e.g. "DNS:a.test,DNS:b.test")
 #   test-signer.sh sign DIR NAME IN OUT        OUT = IN signed (SHA-256) by NAME through tooling/sign.sh
 set -euo pipefail
 
