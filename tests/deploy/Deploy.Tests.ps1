@@ -444,7 +444,7 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         @{ case = 'an AnyDesk build of another publisher'; change = @{ '--anydesk' = '$WrongPublisher' }
             message = "anydesk (--anydesk *): Authenticode signature refused, the setup says: Onverwachte uitgever voor anydesk. Er is niets gestart. Publisher found: 'CN=Microsoft Corporation, O=Microsoft Corporation, C=US', organisation 'Microsoft Corporation'; expected the organisation AnyDesk Software GmbH or philandro Software GmbH. (expected: *" }
         @{ case = 'a vendor chain that does not lead to the --trust roots'; change = @{ '--trust' = '$OtherRoot' }
-            message = 'anydesk (--anydesk *, https://*): certificate chain refused: not trusted up to the roots in --trust */other-root.pem (*)' }
+            message = 'anydesk (--anydesk *, https://*): certificate chain refused: not trusted up to the roots in --trust */other-root/ca.pem (*)' }
         @{ case = 'an MSI changed after signing'; change = @{ '--edge-x64-file' = '$AlteredMsi' }
             message = 'edge.x64 (--edge-x64-file */altered/MicrosoftEdgeEnterpriseX64.msi, *): Authenticode signature refused, the setup says: De Windows-handtekening van edge is niet geldig.*' }
         @{ case = 'an MSI signed by another organisation'; change = @{ '--edge-x64-file' = '$ForeignMsi' }
@@ -500,8 +500,8 @@ Describe 'deploy.sh refusals of the files' -ForEach @(@{ Cases = @(
         Copy-Item -LiteralPath $ForeignMsi -Destination (Join-Path $Server.Files 'stale/MicrosoftEdgeEnterpriseX64.msi')
         $script:StaleX64Url = $Vendor + 'stale/MicrosoftEdgeEnterpriseX64.msi'
         $script:MovedX86Url = $Vendor + 'moved/MicrosoftEdgeEnterpriseX86.msi'
-        $script:OtherRoot = Join-Path $Files 'other-root.pem'
-        Invoke-Bash "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Other root' -keyout '$Files/other-root.key' -out '$OtherRoot' 2>/dev/null"
+        Invoke-Bash "bash '$SignerTool' ca '$Files/other-root' '/CN=Other root' 2"
+        $script:OtherRoot = Join-Path $Files 'other-root/ca.pem'
         $script:Runs = Invoke-DeployTable -Cases $Cases -Resolve { param([string]$Value) Get-Variable -Name $Value.Substring(1) -Scope Script -ValueOnly }
     }
 
@@ -600,7 +600,7 @@ Describe 'deploy.sh for the Live environment, then --check' {
         $report = (& osslsigncode verify -CAfile (Join-Path $Keys 'ca.pem') -in (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe') 2>&1) -join "`n"
         $report | Should -Match 'Subject: /C=NL/O=Brivanta Test Publisher'
         $report | Should -Match 'Timestamp time: '
-        $report | Should -Match 'Issuer: /CN=Brivanta test TSA'
+        $report | Should -Match '(?m)^\s*Issuer: /CN=Brivanta test TSA root$'
         & osslsigncode verify -in (Join-Path $Repo 'build/windows-x86/Brivanta-Ruzuvezovozur-Setup.exe') 2>&1 |
             Out-String | Should -Match 'No signature found'
         Remove-Item -LiteralPath (Join-Path $Repo 'dist/Brivanta-Ruzuvezovozur-Setup.exe')
@@ -838,20 +838,17 @@ Describe 'deploy.sh warns and still builds' {
         # The capitals judged by the maintainer: accepted, also where warnings are refused.
         $second = Start-Deploy -Arguments ($Deploy + @('--environment', 'LIVE', '--label', 'Live', '--app-id', 'BrivantaPrintLive', '--out', (Join-Path $Temp 'capitals'),
                 '--strict', '--accept-warning', 'environment-case'))
-        # A PKCS#12 file with the signing certificate and the root, not the intermediate between them;
-        # an AnyDesk build signed by a certificate that expired, with no time stamp.
-        Set-Content -LiteralPath "$Keys/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
-        Set-Content -LiteralPath "$Keys/gapped.ext" -Value @('basicConstraints=critical,CA:false', 'keyUsage=critical,digitalSignature', 'extendedKeyUsage=codeSigning')
-        Invoke-Bash ("cd '$Keys' && openssl req -newkey rsa:2048 -nodes -subj '/O=Test Code Signing/CN=Test Intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
-            "openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null && " +
-            "openssl req -newkey rsa:2048 -nodes -subj '/O=Brivanta Test Publisher/CN=Brivanta Gapped' -keyout gapped.key -out gapped.csr 2>/dev/null && " +
-            "openssl x509 -req -in gapped.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial -days 2 -extfile gapped.ext -out gapped.pem 2>/dev/null && " +
-            "openssl pkcs12 -export -inkey gapped.key -in gapped.pem -certfile ca.pem -passout file:publisher.pass -out gapped.pfx")
+        # A PKCS#12 file with the signing certificate and the root, not the intermediate between them
+        # (the signer's own file, which holds the intermediate, packed again); an AnyDesk build signed
+        # by a certificate that expired, with no time stamp.
+        Invoke-Bash "bash '$SignerTool' ca '$Keys/intermediate' '/O=Test Code Signing/CN=Test Intermediate' 2 '$Keys'"
+        Invoke-Bash "bash '$SignerTool' signer --out '$Keys' '$Keys/intermediate' gapped '/O=Brivanta Test Publisher/CN=Brivanta Gapped' 2"
+        Invoke-Bash "cd '$Keys' && openssl pkcs12 -export -inkey gapped.key -in gapped.pem -certfile ca.pem -passout file:gapped.pass -out gapped.pfx"
         Invoke-Bash "bash '$SignerTool' signer '$Keys' expired-anydesk '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -1"
         $null = New-Item -ItemType Directory -Path (Join-Path $Files 'expired') -Force
         $expired = New-SignedFile -Name 'expired/AnyDesk_Orvella.exe' -Signer expired-anydesk -Tag 1
         $arguments = @($Deploy | ForEach-Object { if ($_ -eq $AnyDesk) { $expired } else { $_ } })
-        $third = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/gapped.pfx", '--sign-password-file', "$Keys/publisher.pass", '--out', (Join-Path $Temp 'gapped')))
+        $third = Start-Deploy -Arguments ($arguments + @('--sign', "$Keys/gapped.pfx", '--sign-password-file', "$Keys/gapped.pass", '--out', (Join-Path $Temp 'gapped')))
         $script:Runs = @{ first = (Wait-Deploy $first); second = (Wait-Deploy $second); third = (Wait-Deploy $third) }
         $script:InsideStatus = Get-GitStatus
         Remove-Item -LiteralPath (Join-Path $Repo 'releases') -Recurse -Force
@@ -907,7 +904,7 @@ Describe '--check names the cause of a failed download' {
         $script:FaultServers = @()
         $faults = @(
             @{ name = 'expired'; address = '127.0.0.3'; days = '-1'; ca = 'trusted'; options = @() }
-            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @('-cert_chain', "$tls/own.pem") }
+            @{ name = 'untrusted'; address = '127.0.0.4'; days = '2'; ca = 'own'; options = @('-cert_chain', "$tls/own/ca.pem") }
             @{ name = 'tls10'; address = '127.0.0.5'; days = '2'; ca = 'trusted'; options = @('-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0') }
             @{ name = 'nochain'; address = '127.0.0.6'; days = '2'; ca = 'intermediate'; options = @() }
             @{ name = 'plain'; address = '127.0.0.7'; server = 'plain' }
@@ -919,19 +916,15 @@ Describe '--check names the cause of a failed download' {
             @{ name = 'nodns' }
         )
         $nginxServers = @()
-        Invoke-Bash "cd '$tls' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Own root' -keyout own.key -out own.pem 2>/dev/null"
-        Set-Content -LiteralPath "$tls/intermediate.ext" -Value @('basicConstraints=critical,CA:true', 'keyUsage=critical,keyCertSign')
-        Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=Brivanta test intermediate' -keyout intermediate.key -out intermediate.csr 2>/dev/null && " +
-            "openssl x509 -req -in intermediate.csr -CA '$ca/ca.pem' -CAkey '$ca/ca.key' -CAcreateserial -CAserial intermediate.srl -days 2 -extfile intermediate.ext -out intermediate.pem 2>/dev/null")
-        $issuers = @{ trusted = "-CA '$ca/ca.pem' -CAkey '$ca/ca.key'"; own = '-CA own.pem -CAkey own.key'; intermediate = '-CA intermediate.pem -CAkey intermediate.key' }
+        Invoke-Bash "bash '$SignerTool' ca '$tls/own' '/CN=Own root' 2"
+        Invoke-Bash "bash '$SignerTool' ca '$tls/intermediate' '/CN=Brivanta test intermediate' 2 '$ca'"
+        $issuers = @{ trusted = $ca; own = "$tls/own"; intermediate = "$tls/intermediate" }
         $release = Get-Content -Raw -LiteralPath (Join-Path $Repo 'dist/live/release.json')
         foreach ($fault in $faults) {
             $n = $fault.name
             $hostName = "$n.brivanta.test"
             if ($fault.ContainsKey('ca')) {
-                Set-Content -LiteralPath "$tls/$n.ext" -Value "subjectAltName=DNS:$hostName"
-                Invoke-Bash ("cd '$tls' && openssl req -newkey rsa:2048 -nodes -subj '/CN=$hostName' -keyout $n.key -out $n.csr 2>/dev/null && " +
-                    "openssl x509 -req -in $n.csr $($issuers[$fault.ca]) -CAcreateserial -CAserial $n.srl -days $($fault.days) -extfile $n.ext -out $n.pem 2>/dev/null")
+                Invoke-Bash "bash '$SignerTool' signer --out '$tls' '$($issuers[$fault.ca])' $n '/CN=$hostName' $($fault.days) serverAuth DNS:$hostName"
             }
             if ($fault.ContainsKey('address')) { [IO.File]::AppendAllText('/etc/hosts', "$($fault.address) $hostName`n") }
             if ($fault.ContainsKey('nginx')) {

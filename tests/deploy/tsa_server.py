@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Throw-away RFC 3161 time-stamp server for the signing test: plain HTTP on loopback, answers each
-POSTed time-stamp query through `openssl ts -reply` with a self-signed TSA certificate made at start.
+POSTed time-stamp query through `openssl ts -reply` with a TSA certificate made at start, issued by a
+root of its own (tests/lib/test-signer.sh).
 
 Usage: tsa_server.py FOLDER   (FOLDER receives the key, certificate and configuration; the chosen port
 is printed as the first line on standard output)."""
@@ -12,9 +13,12 @@ import tempfile
 
 folder = os.path.abspath(sys.argv[1])
 key, cert, config = (os.path.join(folder, name) for name in ("tsa.key", "tsa.pem", "tsa.cnf"))
-subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
-                "-subj", "/CN=Brivanta test TSA", "-addext", "extendedKeyUsage=critical,timeStamping",
-                "-keyout", key, "-out", cert], check=True, capture_output=True)
+signer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "test-signer.sh")
+root = os.path.join(folder, "root")
+subprocess.run(["bash", signer, "ca", root, "/CN=Brivanta test TSA root", "2"], check=True, capture_output=True)
+# openssl ts signs only with a certificate whose one extended key usage, time stamping, is critical.
+subprocess.run(["bash", signer, "signer", "--out", folder, root, "tsa", "/CN=Brivanta test TSA", "2",
+                "critical,timeStamping"], check=True, capture_output=True)
 with open(os.path.join(folder, "serial"), "w") as serial:
     serial.write("01\n")
 with open(config, "w") as out:

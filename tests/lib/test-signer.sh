@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The one recipe for the tests' throw-away certificates: a CA and certificates it issues, made at run
 # time in a folder the caller owns (never in the repository), and signing with them through osslsigncode.
-# The code-signing signers of the kit, the road and the bench, and the HTTPS test server's CA and
-# server certificate (tests/server/) all come from here.
+# The code-signing signers of the kit, the road and the bench, the HTTPS test server's CA and server
+# certificate (tests/server/), the deploy suite's other roots, intermediates, fault servers and
+# time-stamping certificate all come from here.
 #
-#   test-signer.sh ca DIR [SUBJECT [DAYS]]     DIR/ca.pem, DIR/ca.key (kept when present); SUBJECT defaults
-#                                              to a code-signing root, DAYS to 30
+#   test-signer.sh ca DIR [SUBJECT [DAYS [PARENT]]]
+#                                              DIR/ca.pem, DIR/ca.key (kept when present); SUBJECT defaults
+#                                              to a code-signing root, DAYS to 30; a root, or with PARENT
+#                                              (a folder made by `ca`) an intermediate issued by PARENT's CA
 #   test-signer.sh signer [--out OUT] DIR NAME SUBJECT [DAYS [USAGE [NAMES]]]
 #                                              OUT/NAME.pfx with password file OUT/NAME.pass, OUT/NAME.pem,
 #                                              OUT/NAME.key (OUT: DIR unless given), issued by DIR's CA;
 #                                              SUBJECT as openssl takes it, e.g. "/O=Microsoft Corporation/CN=x";
 #                                              valid DAYS from now (default 30; -1: expired yesterday), for
-#                                              the extended key USAGE (default codeSigning, e.g. serverAuth),
-#                                              for the subject alternative NAMES (e.g. "DNS:a.test,DNS:b.test")
+#                                              the extended key USAGE (default codeSigning; e.g. serverAuth
+#                                              or "critical,timeStamping"), for the subject alternative
+#                                              NAMES (e.g. "DNS:a.test,DNS:b.test")
 #   test-signer.sh sign DIR NAME IN OUT        OUT = IN signed (SHA-256) by NAME through tooling/sign.sh
 set -euo pipefail
 
@@ -20,12 +24,23 @@ die() { echo "test-signer: $*" >&2; exit 1; }
 command -v openssl > /dev/null || die "openssl is missing"
 
 make_ca() {
-  local dir=$1 subject=${2:-/O=Test Code Signing Root/CN=Test Root} days=${3:-30}
+  local dir=$1 subject=${2:-/O=Test Code Signing Root/CN=Test Root} days=${3:-30} parent=${4:-}
+  local extensions=(basicConstraints=critical,CA:TRUE keyUsage=critical,keyCertSign,cRLSign)
+  [ -z "$parent" ] || [ -f "$parent/ca.pem" ] || die "no CA in $parent"
   mkdir -p "$dir"
   [ -f "$dir/ca.pem" ] && return 0
-  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" -subj "$subject" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" 2> /dev/null || die "could not make the CA"
+  if [ -z "$parent" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" -subj "$subject" \
+      -addext "${extensions[0]}" -addext "${extensions[1]}" \
+      -keyout "$dir/ca.key" -out "$dir/ca.pem" 2> /dev/null || die "could not make the CA"
+  else
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "$subject" -keyout "$dir/ca.key" -out "$dir/ca.csr" 2> /dev/null ||
+      die "could not make a request for the CA"
+    openssl x509 -req -in "$dir/ca.csr" -CA "$parent/ca.pem" -CAkey "$parent/ca.key" -CAcreateserial \
+      -CAserial "$dir/ca.srl" -days "$days" -sha256 -extfile <(printf '%s\n' "${extensions[@]}") \
+      -out "$dir/ca.pem" 2> /dev/null || die "could not issue the CA"
+    rm -f "$dir/ca.csr" "$dir/ca.srl"
+  fi
   chmod 600 "$dir/ca.key"
 }
 
@@ -60,7 +75,7 @@ sign_file() {
 }
 
 case "${1:-}" in
-  ca) [ $# -ge 2 ] && [ $# -le 4 ] || die "usage: ca DIR [SUBJECT [DAYS]]"; make_ca "${@:2}" ;;
+  ca) [ $# -ge 2 ] && [ $# -le 5 ] || die "usage: ca DIR [SUBJECT [DAYS [PARENT]]]"; make_ca "${@:2}" ;;
   signer)
     words=$(($# - 1)); [ "${2:-}" = --out ] && words=$((words - 2))
     [ $words -ge 3 ] && [ $words -le 6 ] || die "usage: signer [--out OUT] DIR NAME SUBJECT [DAYS [USAGE [NAMES]]]"
