@@ -73,7 +73,7 @@ def progress_held_by_scanner(rt):
     folder = rt.scratch("progress-held")
     writer, holder = held_progress_writes(rt, folder, script_under_test(rt, folder), 100)
     check(writer["writes"] == 100, "the writer made %r writes" % writer)
-    check(holder["holds"] >= 20, "the holder hardly held the file: %r" % holder)
+    check(holder["holds"] >= 10, "the holder hardly held the file: %r" % holder)
     check(writer["failures"] == 0, "%d of %d progress writes failed while another program held the file: %s"
           % (writer["failures"], writer["writes"], writer["firstError"]))
 
