@@ -9,6 +9,7 @@ $Root = [IO.Path]::GetFullPath((Join-Path $PSScriptRoot '..'))
 $Script = Join-Path $Root 'setup-script/Installeren.ps1'
 $ReleaseFolder = Join-Path $Root 'deploy'
 $ExeName = 'Brivanta-Ruzuvezovozur-Setup.exe'
+$UserId = $null
 . (Join-Path $PSScriptRoot 'Kit.ps1')
 
 $Usage = @'
@@ -51,7 +52,8 @@ needed without it, and --label/--app-id too for an environment other than the sc
                           ({"entry","ok","class","text"}), the other words on standard error
 
 --check exits 0 when every check passed, else by the first failed class in this order: 3 a server did
-not answer (unreachable), 4 TLS or a certificate refused, 5 the content is wrong. A refusal is exit 1.
+not answer or stopped sending (unreachable), 4 TLS or a certificate refused, 5 the content is wrong. A
+refusal is exit 1.
 
 Each option is given once; values never begin with '-'. Files are read only when they are regular
 files. Refusals name the option or file, the rule and what was expected; nothing is written before
@@ -231,8 +233,19 @@ function New-WorkFolder {
 }
 
 function Get-UserId {
-    $line = Get-Content -LiteralPath /proc/self/status | Where-Object { $_ -like 'Uid:*' } | Select-Object -First 1
-    return [long](($line -split '\s+')[2])
+    # Read once: the sweep asks for every folder it looks at.
+    if ($null -eq $script:UserId) {
+        $line = Get-Content -LiteralPath /proc/self/status | Where-Object { $_ -like 'Uid:*' } | Select-Object -First 1
+        $script:UserId = [long](($line -split '\s+')[2])
+    }
+    return $script:UserId
+}
+
+function Get-OutAnchor {
+    # The nearest folder above the release folder that exists.
+    $anchor = Split-Path -Parent $Out
+    while (-not (Test-Path -LiteralPath $anchor)) { $anchor = Split-Path -Parent $anchor }
+    return $anchor
 }
 
 function Enter-ReleaseLock {
@@ -240,8 +253,7 @@ function Enter-ReleaseLock {
     # folder whole, so the lock is keyed by its place: the device and inode of the nearest folder
     # above it that exists (the same through a link or a bind mount) and the names below that. It lies
     # in a folder only this user can use (nobody else can hold it or put a link in its place).
-    $anchor = Split-Path -Parent $Out
-    while (-not (Test-Path -LiteralPath $anchor)) { $anchor = Split-Path -Parent $anchor }
+    $anchor = Get-OutAnchor
     $stat = (Get-Item -LiteralPath $anchor -Force).UnixStat
     $place = "$($stat.DeviceId)-$($stat.Inode)/" + $Out.Substring($anchor.TrimEnd('/').Length + 1)
     $digest = [Convert]::ToHexString([Security.Cryptography.SHA256]::HashData([Text.Encoding]::UTF8.GetBytes($place))).Substring(0, 16).ToLowerInvariant()
@@ -341,8 +353,7 @@ function Test-MountPoint {
 function Assert-ReleaseFolder {
     # Into a folder that is new, empty, or holds this environment's release and nothing else, in a
     # folder that can be written: every fault of the folder before anything is built.
-    $anchor = Split-Path -Parent $Out
-    while (-not (Test-Path -LiteralPath $anchor)) { $anchor = Split-Path -Parent $anchor }
+    $anchor = Get-OutAnchor
     if ((Get-FileKind -Path $anchor) -ne 'Directory') {
         throw "--out ${Out}: lies under $anchor, which is a file, not a folder; give a release folder in a folder"
     }

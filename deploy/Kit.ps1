@@ -12,7 +12,7 @@
 $CatalogTool = Join-Path $PSScriptRoot '../tooling/catalog_line.py'
 $AppServerTool = Join-Path $PSScriptRoot '../tooling/app_server.py'
 $Warnings = New-Object System.Collections.Generic.List[object]
-# Debian's python3 by its path, as deploy.sh starts it (a shim on PATH is slow to start).
+# Debian's python3 by its path (a shim on PATH is slow to start).
 $Python = '/usr/bin/python3'
 
 # --- The catalog inside the script file ---------------------------------------------------------

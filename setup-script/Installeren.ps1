@@ -356,9 +356,9 @@ function Move-FileIntoPlace {
         [Parameter(Mandatory)][string]$Source,
         [Parameter(Mandatory)][string]$Destination
     )
-    if (Test-LinkPath -Path $Destination) { Remove-Link -Path $Destination }
-    Clear-ReadOnlyAttribute -Path $Destination
     try {
+        if (Test-LinkPath -Path $Destination) { Remove-Link -Path $Destination }
+        Clear-ReadOnlyAttribute -Path $Destination
         Invoke-FileRetry -Action { Move-ReplacingFile -Source $Source -Destination $Destination }
     }
     catch {
@@ -1300,8 +1300,11 @@ function Invoke-SystemPackages {
             # Windows Installer writes its log through whatever stands at the name it is given, and the
             # user can put a second name of another file in the work root at any moment: it writes
             # under a new name that nobody can have put there, which takes the usual name afterwards.
-            $runLogPath = Join-Path $WorkRoot ('edge-install-' + [guid]::NewGuid().ToString('N') + '.log')
-            if ($id -eq 'edge') { Remove-WorkFile -Path $logPath }
+            $runLogPath = ''
+            if ($id -eq 'edge') {
+                $runLogPath = Join-Path $WorkRoot ('edge-install-' + [guid]::NewGuid().ToString('N') + '.log')
+                Remove-WorkFile -Path $logPath
+            }
             $command = @{
                 Id            = $id
                 PackagePath   = $file

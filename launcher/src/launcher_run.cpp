@@ -112,10 +112,12 @@ Outcome Run(Platform& platform, LaunchOption option, ScriptBytes script, Workspa
   return exitCode == 0 ? Outcome::Completed : Outcome::SetupNotFinished;
 }
 
-// Results are ignored: a folder still in use after the retries simply stays behind.
+// What is still in use after the retries simply stays behind. A folder that still holds the script
+// cannot go, so no time is spent waiting for it.
 void CleanUp(Platform& platform, const Workspace& work, Created created) {
-  if (created == Created::ScriptAndFolder) {
-    DeleteWithRetry(platform, RemovalTarget::File, work.scriptPath.Text());
+  if (created == Created::ScriptAndFolder &&
+      !DeleteWithRetry(platform, RemovalTarget::File, work.scriptPath.Text())) {
+    return;
   }
   if (created != Created::Nothing) {
     DeleteWithRetry(platform, RemovalTarget::Folder, work.setupFolder.Text());

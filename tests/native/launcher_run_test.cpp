@@ -267,6 +267,15 @@ TEST(LauncherRun, RemovesScriptAndFolderOnceAnotherProgramHasLetGoOfThem) {
   EXPECT_EQ(fake.pauses, (std::vector<uint32_t>{10, 10, 20}));
 }
 
+TEST(LauncherRun, LeavesTheFolderWithoutWaitingWhenTheScriptStaysInUse) {
+  FakePlatform fake;
+  fake.removalAnswers[L"RemoveFile " + kScriptPath] =
+      std::vector<launcher::Removal>(30, launcher::Removal::InUse);
+  EXPECT_EQ(RunWith(fake), 0);
+  EXPECT_EQ(CountCalls(fake, L"RemoveFolder " + kFolder), 0u);
+  EXPECT_EQ(fake.folders, std::set<std::wstring>{kFolder});
+}
+
 TEST(LauncherRun, FollowsTheExitCodeWhenAProgramOfTheScriptKeepsTheFolderInUse) {
   for (const uint32_t code : {0u, 1u}) {
     FakePlatform fake;

@@ -71,7 +71,8 @@ $selectionPlugin = & (Get-Module Pester) {
     param($Step)
     New-PluginObject -Name 'SelectionByShownName' -ContainerDiscoveryEnd $Step
 } { param($Context) foreach ($block in $Context.Block.Blocks) { Select-DiscoveredTests -Block $block } }
-& (Get-Module Pester) { param($Plugin) $script:additionalPlugins = @($Plugin) } $selectionPlugin
+# Only a selection or a listing needs the shown names.
+if ($FullName -or $List) { & (Get-Module Pester) { param($Plugin) $script:additionalPlugins = @($Plugin) } $selectionPlugin }
 
 $config = New-PesterConfiguration
 $config.Run.Path = $Path
@@ -79,10 +80,14 @@ $config.Run.PassThru = $true
 $config.Run.SkipRun = [bool]$List
 $config.Output.Verbosity = if ($List) { 'None' } else { 'Normal' }
 if ($FullName) { $config.Filter.Tag = $selectionTag }
-$result = Invoke-Pester -Configuration $config
-if ($ScriptProfile) {
-    Set-Location -LiteralPath $PSScriptRoot
-    [IO.Directory]::Delete($profileFolder, $true)
+try {
+    $result = Invoke-Pester -Configuration $config
+}
+finally {
+    if ($ScriptProfile) {
+        Set-Location -LiteralPath $PSScriptRoot
+        [IO.Directory]::Delete($profileFolder, $true)
+    }
 }
 
 $selected = $FullName -or $PSBoundParameters.ContainsKey('Path')

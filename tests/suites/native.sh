@@ -8,9 +8,9 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/native"
 broken() { echo "native: $1"; echo "0 1 0" > "$results"; exit 1; }
 [ $# -eq 0 ] || broken "takes no arguments"
 
-bash "$root/tooling/setup-machine.sh" cmake g++ make libgtest-dev || broken "could not install the build tools"
 . "$root/tests/lib/build-folder.sh"
 hold_build_folder "$root/build/native" || broken "cannot hold the build folder build/native"
+bash "$root/tooling/setup-machine.sh" cmake g++ make libgtest-dev || broken "could not install the build tools"
 cd "$root/launcher" || broken "no launcher folder"
 cmake --preset native > /dev/null || broken "configure failed"
 cmake --build --preset native -j2 || broken "build failed"

@@ -18,6 +18,11 @@ for word in "$@"; do
   fi
 done
 
+# The same sources as the shipped exe, for x86_64 (this kernel runs no 32-bit x86 code), in a build
+# folder of this suite's own; the exe must carry the script as it stood through the whole build.
+build="$root/build/win32-suite"
+. "$root/tests/lib/build-folder.sh"
+hold_build_folder "$build" || broken "cannot hold the build folder $build"
 bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 fonts-wine fonts-liberation2 \
   xvfb xauth imagemagick util-linux iproute2 openssl python3 \
   nginx wixl osslsigncode liblnk-utils \
@@ -27,11 +32,6 @@ bash "$root/tooling/setup-dotnet.sh" || broken "could not restore PowerShell and
 work=$(mktemp -d "${TMPDIR:-/tmp}/brivanta-win32.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The same sources as the shipped exe, for x86_64 (this kernel runs no 32-bit x86 code), in a build
-# folder of this suite's own; the exe must carry the script as it stood through the whole build.
-build="$root/build/win32-suite"
-. "$root/tests/lib/build-folder.sh"
-hold_build_folder "$build" || broken "cannot hold the build folder $build"
 bash "$root/tooling/build-launcher.sh" --from "$root/setup-script/Installeren.ps1" windows-x64 "$work/expected.ps1" "$build" \
   || broken "the x86_64 launcher did not build"
 

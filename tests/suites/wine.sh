@@ -9,16 +9,16 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/wine"
 broken() { echo "wine: $1"; echo "0 1 0" > "$results"; exit 1; }
 [ $# -eq 0 ] || broken "takes no arguments"
 
-bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
-  || broken "could not install the tools"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 # A build folder of the suite's own: the preset's folder (build/windows-x64) stays the developer's,
 # configured for a script that exists (its cache would otherwise name this run's temporary copy).
 build="$root/build/wine-suite"
 . "$root/tests/lib/build-folder.sh"
 hold_build_folder "$build" || broken "cannot hold the build folder $build"
+bash "$root/tooling/setup-machine.sh" cmake make mingw-w64 wine64 python3 \
+  || broken "could not install the tools"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 preset_cache="$root/build/windows-x64/CMakeCache.txt"
 preset_before=$(stat -c '%Y %s' "$preset_cache" 2>/dev/null || echo absent)
 # The exe must carry exactly the bytes compared against.

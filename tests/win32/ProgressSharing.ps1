@@ -2,7 +2,7 @@
 #   -Role reader  the window's reader (Show-WorkerProgress) in a tight loop until <Folder>\stop exists
 #   -Role holder  a virus scanner: opens the file for reading, sharing reads only, for -HoldMilliseconds
 #                 at a time with -GapMilliseconds between, until <Folder>\stop exists
-#   -Role writer  the one writer (Save-JsonFile) with the worker's progress record for -Seconds, or
+#   -Role writer  Save-JsonFile (through the one writer, Save-FileText) with the worker's progress record for -Seconds, or
 #                 -Count times, counting failed writes
 #   -Role remover -Count times: a record written in place, then removed (Remove-WorkFile), counting
 #                 failed removals

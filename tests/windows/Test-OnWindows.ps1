@@ -145,7 +145,8 @@ function Remove-FolderLink {
 
 function Remove-ScratchTree {
     # Depth first, a link removed as a link and never entered: a mount point left behind would
-    # otherwise lead into a whole volume. A virus scanner may still hold a copied program for a moment.
+    # otherwise lead into a whole volume. The script's own removal of one entry waits out a virus
+    # scanner that still holds a copied program for a moment.
     param([Parameter(Mandatory)][string]$Path)
     $attributes = [IO.File]::GetAttributes($Path)
     if (($attributes -band [IO.FileAttributes]::ReadOnly) -ne 0) {
@@ -155,8 +156,7 @@ function Remove-ScratchTree {
     if ($isFolder -and ($attributes -band [IO.FileAttributes]::ReparsePoint) -eq 0) {
         foreach ($entry in [IO.Directory]::GetFileSystemEntries($Path)) { Remove-ScratchTree -Path $entry }
     }
-    if ($isFolder) { Invoke-FileRetry -Action { [IO.Directory]::Delete($Path) } }
-    else { Invoke-FileRetry -Action { [IO.File]::Delete($Path) } }
+    Remove-Link -Path $Path
 }
 
 # --- Folder links at the work root and the folder above it --------------------------------------
