@@ -181,6 +181,7 @@ for group in "${groups[@]}"; do kill -KILL -- "-$group" 2> /dev/null; done
 [ -z "$lock" ] || flock -n "$lock" rm -f -- "$lock"
 '@
 $WorkPrefix = 'brivanta-deploy-run.'
+$StagingPrefix = 'brivanta-deploy-new.'
 
 function Start-Guard {
     $start = [Diagnostics.ProcessStartInfo]::new('bash')
@@ -225,11 +226,17 @@ function Open-HeldLock {
 function New-WorkFolder {
     # This run's work folder in TMPDIR, under a name the guard removes and locked from the start, so a
     # later run's sweep tells a killed run's folder from a running one's.
+    # It is made and locked under another name first: a folder under the run name with its lock not
+    # yet taken is what another run's sweep removes.
     $temp = if ($env:TMPDIR) { $env:TMPDIR } else { '/tmp' }
-    $script:Work = Join-Path $temp ($WorkPrefix + [Guid]::NewGuid().ToString('N').Substring(0, 12))
+    $id = [Guid]::NewGuid().ToString('N').Substring(0, 12)
+    $staging = Join-Path $temp ($StagingPrefix + $id)
+    $script:Work = Join-Path $temp ($WorkPrefix + $id)
+    Send-Guard remove $staging
     Send-Guard remove $Work
-    $null = [IO.Directory]::CreateDirectory($Work, [IO.UnixFileMode]'UserRead, UserWrite, UserExecute')
-    $script:WorkLock = Open-HeldLock -Path (Join-Path $Work 'run.lock')
+    $null = [IO.Directory]::CreateDirectory($staging, [IO.UnixFileMode]'UserRead, UserWrite, UserExecute')
+    $script:WorkLock = Open-HeldLock -Path (Join-Path $staging 'run.lock')
+    [IO.Directory]::Move($staging, $Work)
 }
 
 function Get-UserId {
@@ -283,16 +290,26 @@ function Remove-Leftovers {
     # with its guard leaves them): work folders no running deploy holds, and new releases of this
     # folder that the kit wrote. Anything else under the kit's names is left as it is and named.
     $temp = Split-Path -Parent $Work
-    foreach ($folder in @(Get-ChildItem -LiteralPath $temp -Directory -Force -Filter "$WorkPrefix*" -ErrorAction SilentlyContinue)) {
+    foreach ($folder in @(Get-ChildItem -LiteralPath $temp -Directory -Force -Filter 'brivanta-deploy-*' -ErrorAction SilentlyContinue)) {
         if ($folder.FullName -ceq $Work -or $folder.UnixStat.UserId -ne (Get-UserId)) { continue }
+        $staged = $folder.Name.StartsWith($StagingPrefix, [StringComparison]::Ordinal)
+        if (-not $staged -and -not $folder.Name.StartsWith($WorkPrefix, [StringComparison]::Ordinal)) { continue }
+        # A folder still under its first name may be one a running deploy is about to lock: only an
+        # old one is a killed run's.
         $lock = Join-Path $folder.FullName 'run.lock'
-        if (Test-Path -LiteralPath $lock) {
-            $held = Open-HeldLock -Path $lock
-            if ($null -eq $held) { continue }
-            $held.Dispose()
+        try {
+            if (-not $staged -and (Test-Path -LiteralPath $lock)) {
+                $held = Open-HeldLock -Path $lock
+                if ($null -eq $held) { continue }
+                $held.Dispose()
+            }
+            elseif ($folder.LastWriteTimeUtc -gt [DateTime]::UtcNow.AddMinutes(-10)) { continue }
+            Remove-Item -LiteralPath $folder.FullName -Recurse -Force
         }
-        elseif ($folder.LastWriteTimeUtc -gt [DateTime]::UtcNow.AddMinutes(-10)) { continue }
-        Remove-Item -LiteralPath $folder.FullName -Recurse -Force
+        catch {
+            # Another deploy's sweep may remove the same folder at the same time.
+            if (Test-Path -LiteralPath $folder.FullName) { throw }
+        }
     }
     $parent = Split-Path -Parent $Out
     $name = Split-Path -Leaf $Out

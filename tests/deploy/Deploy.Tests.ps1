@@ -1218,6 +1218,27 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
     }
 
+    It 'sweeps the work folders of runs killed with their guard, and keeps those a running deploy holds or is still making' {
+        $sweptTemp = Join-Path $Temp 'tmp-swept'
+        $null = New-Item -ItemType Directory -Path $sweptTemp -Force
+        $folders = @{}
+        foreach ($name in 'brivanta-deploy-run.unheld', 'brivanta-deploy-run.held', 'brivanta-deploy-new.fresh', 'brivanta-deploy-new.old') {
+            $folders[$name] = New-Item -ItemType Directory -Path (Join-Path $sweptTemp $name)
+            Set-Content -LiteralPath (Join-Path $folders[$name].FullName 'run.lock') -Value ''
+        }
+        $folders['brivanta-deploy-new.old'].LastWriteTimeUtc = [DateTime]::UtcNow.AddMinutes(-11)
+        # The lock a running deploy holds: .NET's exclusive open is the same flock.
+        $held = [IO.FileStream]::new((Join-Path $folders['brivanta-deploy-run.held'].FullName 'run.lock'), 'Open', 'ReadWrite', 'None')
+        try {
+            $run = Wait-Deploy (Start-Deploy -Arguments ($Deploy + '--out', (Join-Path $Repo 'dist/swept')) -Environment @{ TMPDIR = $sweptTemp })
+        }
+        finally { $held.Dispose() }
+
+        $run.Code | Should -Be 0 -Because $run.Errors
+        @(Get-ChildItem -LiteralPath $sweptTemp -Force -Name | Sort-Object) | Should -Be @('brivanta-deploy-new.fresh', 'brivanta-deploy-run.held')
+        Remove-Item -LiteralPath $sweptTemp, (Join-Path $Repo 'dist/swept') -Recurse -Force
+    }
+
     It 'leaves one build folder per environment and no lock file or work folder behind' {
         # The environments deployed in this file: live, test, and LIVE (a name of its own on Linux).
         $builds = @(Get-ChildItem -LiteralPath (Join-Path $Repo 'build/deploy') -Directory -Name)
