@@ -113,13 +113,20 @@ function Resolve-Options {
         $real = @(& realpath -m -- @($names | ForEach-Object { Get-Variable -Name $_ -Scope Script -ValueOnly }))
         for ($at = 0; $at -lt $names.Count; $at++) { Set-Variable -Name $names[$at] -Value $real[$at] -Scope Script }
     }
-    $script:TrackedEnvironment = [string](Read-Catalog -Path $Script).environment
+    $script:TrackedCatalog = Read-Catalog -Path $Script
+    $script:TrackedEnvironment = [string]$TrackedCatalog.environment
     if (-not $Environment) { $script:Environment = $TrackedEnvironment }
     # The name becomes part of paths below; nothing else is judged before it.
     Assert-KitName -Option '--environment' -Value $Environment
     $script:OutGiven = $Given -ccontains '--out'
     if (-not $OutGiven) { $script:Out = (& realpath -m -- (Join-Path $Root "dist/$Environment")) -join '' }
     $script:KeptRelease = Join-Path $ReleaseFolder "$Environment.json"
+}
+
+function Test-KeptRelease {
+    # Whether anything lies at the kept release's name, a dangling link included: whatever lies there
+    # is read as the kept release, and refused when it is no regular file.
+    return ($null -ne (Get-Item -LiteralPath $KeptRelease -Force -ErrorAction SilentlyContinue))
 }
 
 function Assert-DeployOptions {
@@ -142,7 +149,7 @@ function Assert-DeployOptions {
         throw "--out ${Out}: is a file, not a folder; give an empty or new folder, or this environment's release folder"
     }
     if ($Trust) { Assert-RegularFile -What '--trust' -Path $Trust }
-    if (Test-Path -LiteralPath $KeptRelease) { Assert-RegularFile -What 'the kept release' -Path $KeptRelease }
+    if (Test-KeptRelease) { Assert-RegularFile -What 'the kept release' -Path $KeptRelease }
 }
 
 function Assert-PasswordGiven {
@@ -527,7 +534,7 @@ function Find-CheckedRelease {
         $found = @($record, '--out', (Join-Path $Out 'upload'))
     }
     elseif (Test-Path -LiteralPath $record) { $found = @($record, 'the release', (Join-Path $Out 'upload')) }
-    elseif ((Test-Path -LiteralPath $KeptRelease) -or (Get-Item -LiteralPath $KeptRelease -Force -ErrorAction SilentlyContinue)) { $found = @($KeptRelease, 'the kept release', '') }
+    elseif (Test-KeptRelease) { $found = @($KeptRelease, 'the kept release', '') }
     elseif ($Environment -cne $TrackedEnvironment) {
         throw "--environment ${Environment}: no release of it found, neither $record nor $KeptRelease; deploy it first, or give its folder as --out"
     }

@@ -365,13 +365,16 @@ function Test-PlainHttp {
 }
 
 function Get-DownloadFailure {
-    # A failed download's text for the maintainer: the redirect that led there and the TLS cause
-    # first where there is one.
+    # A failed download's text for the maintainer, with the redirect that led there and the cause
+    # first where there is one, and its class, decided where the cause is known (the text holds
+    # addresses, which may hold any word): 'unreachable' (no address, no answer, the answer
+    # stopped), 'tls' (the handshake or the server's certificate), or 'content' (an answer the
+    # setup refuses).
     param([Parameter(Mandatory)][Exception]$Exception, [Parameter(Mandatory)][string]$Url)
     $text = Get-FailureCause $Exception
     $trail = $script:DownloadTrail
     if ($null -ne $script:RefusedRedirect) {
-        return "redirected to $($script:RefusedRedirect), which the setup refuses: $text"
+        return [pscustomobject]@{ Text = "redirected to $($script:RefusedRedirect), which the setup refuses: $text"; Class = 'content' }
     }
     $via = ''
     if ($trail.Count -gt 1) {
@@ -380,14 +383,35 @@ function Get-DownloadFailure {
     }
     $cause = Get-NameResolutionCause -Exception $Exception -Url $Url
     if ($null -eq $cause) { $cause = Get-BodyStallCause -Exception $Exception }
-    if ($null -ne $cause) { return "$via$cause; the request said: $text" }
-    $secure = $false
-    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) { if ($at -is [Security.Authentication.AuthenticationException]) { $secure = $true } }
-    if ($secure -or $text -match 'SSL|TLS|certificate|handshake') {
+    if ($null -ne $cause) { return [pscustomobject]@{ Text = "$via$cause; the request said: $text"; Class = 'unreachable' } }
+    $class = Get-ExceptionClass -Exception $Exception
+    if ($class -eq 'tls') {
         $cause = Get-TlsCause -Url $Url
-        if ($null -ne $cause) { return "$via$cause; the request said: $text" }
+        if ($null -ne $cause) { return [pscustomobject]@{ Text = "$via$cause; the request said: $text"; Class = 'tls' } }
     }
-    return "$via$text"
+    return [pscustomobject]@{ Text = "$via$text"; Class = $class }
+}
+
+function Get-ExceptionClass {
+    # The class of a failed request by the types in its exception chain, outermost first.
+    param([Parameter(Mandatory)][Exception]$Exception)
+    for ($at = $Exception; $null -ne $at; $at = $at.InnerException) {
+        if ($at -is [Security.Authentication.AuthenticationException]) { return 'tls' }
+        if ($at -is [TimeoutException] -or $at -is [Net.Sockets.SocketException] -or $at -is [OperationCanceledException]) { return 'unreachable' }
+        if ($at -is [Net.Http.HttpRequestException]) {
+            switch ([string]$at.HttpRequestError) {
+                'SecureConnectionError' { return 'tls' }
+                { $_ -in 'NameResolutionError', 'ConnectionError', 'ResponseEnded', 'ProxyTunnelError' } { return 'unreachable' }
+            }
+        }
+        if ($at -is [Net.WebException]) {
+            switch ([string]$at.Status) {
+                { $_ -in 'SecureChannelFailure', 'TrustFailure' } { return 'tls' }
+                { $_ -in 'NameResolutionFailure', 'ConnectFailure', 'Timeout', 'ReceiveFailure', 'SendFailure', 'ConnectionClosed', 'KeepAliveFailure', 'ProxyNameResolutionFailure' } { return 'unreachable' }
+            }
+        }
+    }
+    return 'content'
 }
 
 function Get-NameResolutionCause {
@@ -482,9 +506,9 @@ function Enable-DownloadWatch {
         param([Parameter(Mandatory)]$Request)
         if (-not $WaitLimited) { return (Register-DownloadAnswer (& $SetupDownloadResponse -Request $Request)) }
         $hostName = $Request.RequestUri.Host
-        if ($script:SilentHosts.Contains($hostName)) { throw "not asked: $hostName did not answer within $RequestWaitSeconds s before" }
+        if ($script:SilentHosts.Contains($hostName)) { throw [TimeoutException]::new("not asked: $hostName did not answer within $RequestWaitSeconds s before") }
         if ($script:WaitedSeconds -ge $WaitBudgetSeconds) {
-            throw "not asked: the kit has already waited $WaitBudgetSeconds s in all for servers that do not answer"
+            throw [TimeoutException]::new("not asked: the kit has already waited $WaitBudgetSeconds s in all for servers that do not answer")
         }
         $clock = [Diagnostics.Stopwatch]::StartNew()
         $answer = $Request.GetResponseAsync()
@@ -498,7 +522,7 @@ function Enable-DownloadWatch {
                     $Request.Abort()
                     $null = $script:SilentHosts.Add($hostName)
                     $script:WaitedSeconds += $clock.Elapsed.TotalSeconds
-                    throw "no answer from $hostName within $RequestWaitSeconds s (the setup would wait 90 s, then fail)"
+                    throw [TimeoutException]::new("no answer from $hostName within $RequestWaitSeconds s (the setup would wait 90 s, then fail)")
                 }
                 $seconds = [int][Math]::Floor($clock.Elapsed.TotalSeconds)
                 if ($seconds -ge 2 -and $seconds -ne $shownSeconds) {
@@ -652,16 +676,21 @@ function Assert-EdgePlatform {
 function Get-SignerText {
     # The signer of an accepted signature, with a warning when Windows would refuse it for its time.
     param([Parameter(Mandatory)][string]$Path)
-    $signature = Get-FileSignature -Path $Path
-    $certificate = $signature.SignerCertificate
-    $now = [DateTime]::Now
-    if ($null -ne $certificate -and ($certificate.NotAfter -lt $now -or $certificate.NotBefore -gt $now) -and -not (Test-SignatureTimestamp -Path $Path)) {
-        $when = if ($certificate.NotAfter -lt $now) { 'expired on ' + $certificate.NotAfter.ToString('yyyy-MM-dd HH:mm') } else { 'is valid only from ' + $certificate.NotBefore.ToString('yyyy-MM-dd HH:mm') }
-        $text = ("${Path}: its signing certificate '$($certificate.Subject)' $when and the signature carries no time stamp; Windows refuses " +
-            'such a signature, as signtool verify /pa does, though its digest and publisher pass here: get a build signed with a valid certificate or time-stamped')
-        Write-KitWarning -Id vendor-signature-expired $text
-    }
+    $certificate = (Get-FileSignature -Path $Path).SignerCertificate
+    $fault = Get-SignatureTimeFault -Path $Path -Certificate $certificate
+    if ($null -ne $fault) { Write-KitWarning -Id vendor-signature-expired $fault }
     return [string]$certificate.Subject
+}
+
+function Get-SignatureTimeFault {
+    # Why Windows refuses a signature whose digest and publisher pass, for its certificate's time:
+    # outside its validity and no time stamp to vouch for the signing; else $null.
+    param([Parameter(Mandatory)][string]$Path, $Certificate)
+    $now = [DateTime]::Now
+    if ($null -eq $Certificate -or ($Certificate.NotAfter -ge $now -and $Certificate.NotBefore -le $now) -or (Test-SignatureTimestamp -Path $Path)) { return $null }
+    $when = if ($Certificate.NotAfter -lt $now) { 'expired on ' + $Certificate.NotAfter.ToString('yyyy-MM-dd HH:mm') } else { 'is valid only from ' + $Certificate.NotBefore.ToString('yyyy-MM-dd HH:mm') }
+    return ("${Path}: its signing certificate '$($Certificate.Subject)' $when and the signature carries no time stamp; Windows refuses " +
+        'such a signature, as signtool verify /pa does, though its digest and publisher pass here: get a build signed with a valid certificate or time-stamped')
 }
 
 function Test-SignatureTimestamp {
@@ -834,14 +863,14 @@ function Invoke-Preflight {
     # Everything that can be judged before a file is measured or written, in the order a maintainer
     # fixes it; the environment's values come from the command line, else from its release file,
     # else (for the tracked script's own environment) from the tracked script.
-    $tracked = Read-Catalog -Path $Script
-    $environmentName = if ($Environment) { $Environment } else { [string]$tracked.environment }
+    $tracked = $TrackedCatalog
+    $environmentName = $Environment
     Assert-KitName -Option '--environment' -Value $environmentName
     Test-EnvironmentSpelling -Name $environmentName -Tracked ([string]$tracked.environment)
     Test-ReleaseFolderPlace
     $kept = $null
-    $keptPath = Join-Path $ReleaseFolder "$environmentName.json"
-    if (Test-Path -LiteralPath $keptPath -PathType Leaf) {
+    $keptPath = $KeptRelease
+    if (Test-KeptRelease) {
         $kept = Read-ReleaseFile -Path $keptPath -What 'the kept release'
         if ([string]$kept.catalog.environment -cne $environmentName) {
             throw "${keptPath}: holds the release of environment '$($kept.catalog.environment)', not '$environmentName'"
@@ -903,7 +932,7 @@ function Measure-EdgePackages {
         $name = [string]$Catalog.packages.edge.$architecture.file
         $Sources["edge.$architecture"] = if ($file) { "--edge-$architecture-file $file" } else { "downloaded from --edge-$architecture" }
         try { $Measured["edge.$architecture"] = Receive-MeasuredFile -Url $url -File $file -Name $name }
-        catch { throw "--edge-$architecture ${url}: the download failed: $(Get-DownloadFailure $_.Exception $url)" }
+        catch { throw "--edge-$architecture ${url}: the download failed: $((Get-DownloadFailure $_.Exception $url).Text)" }
         if (-not $file) { Assert-NotForwarded -Architecture $architecture -Url $url }
         Assert-EdgePlatform -Architecture $architecture -Path $Measured["edge.$architecture"].Path -Source $Sources["edge.$architecture"]
         $entry = $Catalog.packages.edge.$architecture
@@ -935,7 +964,7 @@ function Compare-EdgeAddresses {
         $served = Join-Path $Work "served-edge-$architecture.msi"
         try { Get-DownloadShown -Url $url -Path $served }
         catch {
-            $failure = Get-DownloadFailure $_.Exception $url
+            $failure = (Get-DownloadFailure $_.Exception $url).Text
             if (Test-AnsweredFailure -Exception $_.Exception) {
                 throw "--edge-$architecture ${url}: does not serve --edge-$architecture-file ${file}: $failure"
             }
@@ -1104,17 +1133,6 @@ function Get-LauncherSigner {
 # --check's exit code per class of failure; when several classes fail, the first in this order.
 $CheckClasses = [ordered]@{ unreachable = 3; tls = 4; content = 5 }
 
-function Get-FailureClass {
-    # The class of a failed download's text (Get-DownloadFailure): the server not reached, its TLS or
-    # certificate refused, or else an answer with the wrong content (a status, a refused redirect).
-    param([Parameter(Mandatory)][string]$Text)
-    if ($Text -match 'TLS|SSL|certificate') { return 'tls' }
-    if ($Text -match 'no answer from|not asked: |stalled after |Connection refused|No such host|Name or service not known|Name does not resolve|could not be resolved|DNS|timed out|connection attempt failed|No route to host|Network is unreachable|Resource temporarily unavailable') {
-        return 'unreachable'
-    }
-    return 'content'
-}
-
 function Write-CheckLine {
     # One line per check: "ok"/"FAILED", the entry and the text; with --json one JSON object a line.
     param([bool]$Ok, [string]$Subject, [string]$Text, [string]$Class = 'content')
@@ -1138,7 +1156,7 @@ function Invoke-RemoteEntryCheck {
     try { Get-DownloadShown -Url $Package.url -Path $path -Brivanta $sameOrigin }
     catch {
         $failure = Get-DownloadFailure $_.Exception $Package.url
-        Write-CheckLine $false $Name ("download $($Package.url): " + $failure) (Get-FailureClass $failure)
+        Write-CheckLine $false $Name ("download $($Package.url): " + $failure.Text) $failure.Class
         return
     }
     Write-CheckLine $true $Name "download $($Package.url)"
@@ -1149,11 +1167,13 @@ function Invoke-RemoteEntryCheck {
     }
     Write-CheckLine $true $Name "size $($Package.bytes) and SHA-256 $($Package.sha256)"
     if ($Package.id -eq 'brivanta') { return }
-    try {
-        Assert-VendorSignature -Path $path -Id $Package.id
-        Write-CheckLine $true $Name ('signature intact, accepted publisher: ' + (Get-SignerText -Path $path))
-    }
+    try { Assert-VendorSignature -Path $path -Id $Package.id }
     catch { Write-CheckLine $false $Name ('signature: ' + $_.Exception.Message + (Get-PublisherFinding -Path $path -Id $Package.id)); return }
+    # What a deploy only warns of fails here: the served build is what Windows judges at the print computer.
+    $certificate = (Get-FileSignature -Path $path).SignerCertificate
+    $fault = Get-SignatureTimeFault -Path $path -Certificate $certificate
+    if ($null -ne $fault) { Write-CheckLine $false $Name ('signature: ' + $fault); return }
+    Write-CheckLine $true $Name ('signature intact, accepted publisher: ' + $certificate.Subject)
     if ($Trust) {
         $verdict = Get-ChainVerdict -Path $path
         if ($null -eq $verdict.Cause) { Write-CheckLine $true $Name "chain trusted up to the --trust roots, $($verdict.Timestamp)" }
@@ -1172,7 +1192,7 @@ function Invoke-ReleaseComparison {
         try { Get-Download -Url $url -Path $served -Brivanta $true }
         catch {
             $failure = Get-DownloadFailure $_.Exception $url
-            Write-CheckLine $false 'release' "${relative}: not served at ${url}: $failure" (Get-FailureClass $failure)
+            Write-CheckLine $false 'release' "${relative}: not served at ${url}: $($failure.Text)" $failure.Class
             continue
         }
         $local = Get-Measurement -Path $file.FullName
@@ -1208,9 +1228,10 @@ function Invoke-Check {
         Invoke-RemoteEntryCheck -Name 'brivanta' -Package $record
     }
     catch {
-        $text = Get-DownloadFailure $_.Exception $feedUrl
+        $failure = Get-DownloadFailure $_.Exception $feedUrl
+        $text = $failure.Text
         if ($text -ceq $ForeignFeedText) { $text += ' (' + (Get-FeedDifference -Path (Join-Path $Work 'updates.json')) + ')' }
-        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text) (Get-FailureClass $text)
+        Write-CheckLine $false 'feed' ("${feedUrl}: " + $text) $failure.Class
     }
     if ($Upload -and (Test-Path -LiteralPath $Upload -PathType Container)) { Invoke-ReleaseComparison }
     Write-CheckText (Get-TrustText)

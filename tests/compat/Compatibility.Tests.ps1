@@ -324,6 +324,13 @@ Describe 'The 5.1 gate command prints one line per finding and fails when it fin
         $output | Should -Contain "caller.ps1:3: Get-Frobnicator: 'Get-Frobnicator' is no cmdlet, function, alias or Windows program of Windows PowerShell 5.1"
     }
 
+    It 'checks every script named after the options in one run of its own, with a summary line each' {
+        $output = @(& dotnet pwsh -NoLogo -NoProfile -File $script:Checker -ProfilePath (Join-Path $TestDrive 'absent/profile.json') $script:Good $script:Bad)
+        $LASTEXITCODE | Should -Be 1
+        $output | Should -Contain 'good.ps1: 0 finding(s)'
+        $output | Should -Contain 'bad.ps1: 1 finding(s) (1 syntax)'
+    }
+
     It 'says so when the profile is missing and still runs the syntax and .NET checks' {
         $output = @(& $script:Checker -Path $script:Bad -ProfilePath (Join-Path $TestDrive 'absent/profile.json'))
         $LASTEXITCODE | Should -Be 1

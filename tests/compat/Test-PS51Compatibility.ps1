@@ -2,8 +2,11 @@
 # finding ("file:line: construct: why") and a summary; exits 1 when anything is found, 0 when not.
 # Without the 5.1 profile the command and parameter checks are skipped (said on one line) and the
 # syntax and .NET checks still run.
-#   dotnet pwsh -NoProfile -File tests/compat/Test-PS51Compatibility.ps1 [-Path script.ps1] [-LoadedPath setup.ps1] [-ListUsage]
+#   dotnet pwsh -NoProfile -File tests/compat/Test-PS51Compatibility.ps1 [-LoadedPath setup.ps1] [-ListUsage] [script.ps1 ...]
+[CmdletBinding(PositionalBinding = $false)]
 param(
+    # The scripts to check, also as the words after the options (-File passes no lists).
+    [Parameter(ValueFromRemainingArguments)]
     [string[]]$Path = @((Join-Path $PSScriptRoot '../../setup-script/Installeren.ps1')),
     # Scripts whose functions the checked scripts load (dot-sourced through a loader).
     [string[]]$LoadedPath = @(),

@@ -802,6 +802,9 @@ Describe 'deploy.sh for the Live environment, then --check' {
 
         It 'fails with the right line for a wrong feed, a wrong digest and a missing file' {
             $served = $Server.Files
+            $kept = Join-Path $Temp 'kept-served'
+            $null = New-Item -ItemType Directory -Path $kept -Force
+            Copy-Item -LiteralPath (Join-Path $served $AnyDeskName), (Join-Path $served 'updates.json') -Destination $kept
             Copy-Item -LiteralPath $EdgeX86 -Destination (Join-Path $served $AnyDeskName) -Force
             Remove-Item -LiteralPath (Join-Path $served 'MicrosoftEdgeEnterpriseX64.msi')
             $feed = Get-Content -LiteralPath (Join-Path $served 'updates.json') -Raw | ConvertFrom-Json
@@ -809,7 +812,11 @@ Describe 'deploy.sh for the Live environment, then --check' {
             Set-Content -LiteralPath (Join-Path $served 'updates.json') -Value (ConvertTo-Json $feed)
 
             try { $run = Invoke-Deploy --check }
-            finally { Copy-Item -LiteralPath $EdgeX64 -Destination $served }
+            finally {
+                # The server as the release left it, for the tests after this one.
+                Copy-Item -LiteralPath $EdgeX64 -Destination $served
+                Copy-Item -LiteralPath (Join-Path $kept $AnyDeskName), (Join-Path $kept 'updates.json') -Destination $served -Force
+            }
 
             $run.Code | Should -Be 5 -Because $run.Output
             $failed = @($run.Output.Split("`n") | Where-Object { $_ -like 'FAILED*' })
@@ -873,6 +880,20 @@ Describe 'deploy.sh warns and still builds' {
         $tail = [WildcardPattern]::Escape(" [$id]")
         @($result.Errors.Split("`n") | Where-Object { $_ -like "deploy: warning: $warning$tail" }) | Should -HaveCount 1
         @($result.Output.Split("`n") | Where-Object { $_ -like "Warning: $warning$tail" }) | Should -HaveCount 1
+    }
+
+    It 'fails --check on a served vendor build that Windows refuses for its expired signature, which a deploy only warns of' {
+        $served = @(Get-ChildItem -LiteralPath (Join-Path $Temp 'gapped/upload/app/tavrik_print') -Filter 'AnyDesk-Orvella-*.exe')
+        $served | Should -HaveCount 1
+        Copy-Item -LiteralPath $served[0].FullName -Destination $Server.Files
+        try { $run = Invoke-Deploy --check --json --out (Join-Path $Temp 'gapped') }
+        finally { Remove-Item -LiteralPath (Join-Path $Server.Files $served[0].Name) }
+
+        $run.Code | Should -Not -Be 0 -Because $run.Output
+        $failed = @($run.Output.Split("`n") | Where-Object { $_ } | ForEach-Object { ConvertFrom-Json -InputObject $_ } | Where-Object { $_.entry -eq 'anydesk' -and -not $_.ok })
+        $failed | Should -HaveCount 1
+        $failed[0].class | Should -BeExactly 'content'
+        $failed[0].text | Should -BeLike "signature: */AnyDesk_Orvella.exe: its signing certificate 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE' expired on * and the signature carries no time stamp; Windows refuses such a signature*"
     }
 
     It 'ends the summary with the warnings' {
@@ -982,6 +1003,8 @@ Describe '--check names the cause of a failed download' {
         $record.catalog.packages.anydesk.url = "$Origin/app/tavrik_print/to-other/x.exe"
         $record.catalog.packages.net48.url = $Vendor + 'to-http/NDP48-x86-x64-AllOS-ENU.exe'
         $record.catalog.packages.edge.x86.url = $Vendor + 'to-origin/MicrosoftEdgeEnterpriseX86.msi'
+        # A missing file whose address holds the words of the other classes: its class is the answer's.
+        $record.catalog.packages.edge.x64.url = $Vendor + 'no-DNS-TLS-certificate-timed-out/MicrosoftEdgeEnterpriseX64.msi'
         $null = New-Item -ItemType Directory -Path (Join-Path $Temp 'release-redirects') -Force
         Set-Content -LiteralPath (Join-Path $Temp 'release-redirects/release.json') -Value (ConvertTo-Json $record -Depth 10)
 
@@ -1038,6 +1061,8 @@ Describe '--check names the cause of a failed download' {
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-http/NDP48-x86-x64-AllOS-ENU.exe: redirected to http://download.test.microsoft.com/app/tavrik_print/NDP48-x86-x64-AllOS-ENU.exe, which the setup refuses: Ongeldig beveiligd downloadadres.' }
         @{ case = 'Edge redirected away from Microsoft''s domain'; name = 'redirects'; code = 5; entry = 'edge.x86'
             cause = 'download https://download.test.microsoft.com/app/tavrik_print/to-origin/MicrosoftEdgeEnterpriseX86.msi: redirected to https://print.brivanta.test/app/tavrik_print/MicrosoftEdgeEnterpriseX86.msi, which the setup refuses: Het downloadadres hoort niet bij Microsoft of AnyDesk.' }
+        @{ case = 'a missing file whose address holds the words of other faults'; name = 'redirects'; code = 5; entry = 'edge.x64'
+            cause = 'download https://download.test.microsoft.com/app/tavrik_print/no-DNS-TLS-certificate-timed-out/MicrosoftEdgeEnterpriseX64.msi: *404*' }
     ) {
         $run = $Checks[$name]
 

@@ -258,32 +258,39 @@ function Test-ReplaceWithReader {
 }
 
 function Test-ReplaceWithBriefHolder {
-    # A scanner that shares reading only, for a moment: the write waits it out.
+    # A scanner that shares reading only, for a moment: the write waits it out. The holder leaves a
+    # mark just before it lets go, so the row tells a write that waited from one that came too late
+    # to meet the holder, or went through it.
     $path = Join-Path (New-Folder -Path (Join-Path $Scratch 'replace-brief')) 'progress.json'
     Save-FileText -Path $path -Text 'earlier'
     $ready = Join-Path $Scratch 'replace-brief\held'
+    $released = Join-Path $Scratch 'replace-brief\released'
     $holder = [powershell]::Create()
     $null = $holder.AddScript({
-            param($Path, $Ready)
+            param($Path, $Ready, $Released)
             $stream = New-Object System.IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Read), ([IO.FileShare]::Read)
             [IO.File]::WriteAllText($Ready, '')
             Start-Sleep -Milliseconds 700
+            [IO.File]::WriteAllText($Released, '')
             $stream.Dispose()
-        }).AddArgument($path).AddArgument($ready)
+        }).AddArgument($path).AddArgument($ready).AddArgument($released)
     $running = $holder.BeginInvoke()
+    $found = @()
     try {
         $clock = [Diagnostics.Stopwatch]::StartNew()
         while (-not [IO.File]::Exists($ready) -and $clock.ElapsedMilliseconds -lt 10000) { Start-Sleep -Milliseconds 10 }
         if (-not [IO.File]::Exists($ready)) { throw 'the holder did not open the file' }
+        if ([IO.File]::Exists($released)) { $found += 'the holder let go before the write came, so nothing was judged (run the check again)' }
         $clock.Restart()
         Save-FileText -Path $path -Text 'later'
         $waited = $clock.ElapsedMilliseconds
+        if (-not [IO.File]::Exists($released)) { $found += 'the write went through while the holder still held the file' }
     }
     finally {
         $null = $holder.EndInvoke($running)
         $holder.Dispose()
     }
-    $outcome = Get-Judgement -Found @(Get-TextFileState -Path $path -Expected 'later')
+    $outcome = Get-Judgement -Found (@($found) + @(Get-TextFileState -Path $path -Expected 'later'))
     $outcome.Detail = ($outcome.Detail + ' written after ' + $waited + ' ms').Trim()
     return $outcome
 }
