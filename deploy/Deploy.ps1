@@ -431,15 +431,19 @@ function Invoke-Build {
     $build = Join-Path $Root "build/deploy/$Environment"
     $null = New-Item -ItemType Directory -Path $build -Force
     $log = Join-Path $Work 'build.log'
-    $code = Invoke-GuardedCommand -Log $log -Arguments @('flock', $build, 'bash', (Join-Path $Root 'tooling/build-launcher.sh'), 'windows-x86', $Candidate, $build)
+    # The exe is copied out while the folder is still held: the next deploy of this environment
+    # builds its own exe there as soon as the lock is free.
+    $built = Join-Path $Work "built-$ExeName"
+    $code = Invoke-GuardedCommand -Log $log -Arguments @('flock', $build, 'bash', '-c', 'bash "$1" windows-x86 "$2" "$3" && cp -- "$3/$4" "$5"',
+        'build', (Join-Path $Root 'tooling/build-launcher.sh'), $Candidate, $build, $ExeName, $built)
     if ($code -ne 0) {
         Get-Content -LiteralPath $log -Tail 25 | ForEach-Object { [Console]::Error.WriteLine($_) }
         throw "the launcher did not build (the last lines of the build log are above); nothing in $Out was changed"
     }
     $exe = Join-Path $Work $ExeName
-    if (-not $Pfx) { Copy-Item -LiteralPath (Join-Path $build $ExeName) -Destination $exe; return }
+    if (-not $Pfx) { Move-Item -LiteralPath $built -Destination $exe; return }
     $log = Join-Path $Work 'sign.log'
-    $code = Invoke-GuardedCommand -Log $log -Arguments @('bash', (Join-Path $Root 'tooling/sign.sh'), $Pfx, $PasswordFile, (Join-Path $build $ExeName), $exe, $Timestamp)
+    $code = Invoke-GuardedCommand -Log $log -Arguments @('bash', (Join-Path $Root 'tooling/sign.sh'), $Pfx, $PasswordFile, $built, $exe, $Timestamp)
     if ($code -ne 0) {
         [Console]::Error.Write((Get-Content -LiteralPath $log -Raw))
         throw "osslsigncode could not sign the launcher with --sign $Pfx; nothing in $Out was changed"

@@ -1243,6 +1243,37 @@ Describe 'deploy.sh for another environment, then the plain Live command' {
         @(Get-ChildItem -LiteralPath $env:XDG_RUNTIME_DIR -Recurse -File -Force) | Should -HaveCount 0
     }
 
+    It 'gives each of two deploys of one environment the exe built from its own script, though both build in one folder' {
+        # The first deploy stopped (SIGSTOP) while it builds: its build, in a session of its own, ends
+        # and frees the folder; the second then builds there and ends before the first goes on.
+        $firstTemp = Join-Path $Temp 'tmp-race'
+        $null = New-Item -ItemType Directory -Path $firstTemp -Force
+        $first = Start-Deploy -Arguments ($Deploy + '--app-id', 'BrivantaPrintRaceA', '--out', (Join-Path $Temp 'race-a')) -Environment @{ TMPDIR = $firstTemp }
+        Wait-DeployStage -Started $first -Pattern (Join-Path $firstTemp 'brivanta-deploy-run.*/build.log') -Milliseconds 20
+        & kill -STOP $first.Process.Id
+        try {
+            $work = @(Get-ChildItem -Path (Join-Path $firstTemp 'brivanta-deploy-run.*') -Directory)[0].FullName
+            $deadline = [DateTime]::UtcNow.AddSeconds(120)
+            while (@(Get-ChildItem /proc -Directory | Where-Object { $_.Name -match '^\d+$' } | Where-Object {
+                        try { [IO.File]::ReadAllText("$($_.FullName)/environ").Split([char]0) -contains "TMPDIR=$work" } catch { $false } }).Count -gt 0) {
+                if ([DateTime]::UtcNow -gt $deadline) { throw 'the first deploy''s build did not end' }
+                Start-Sleep -Milliseconds 100
+            }
+            $second = Invoke-Deploy @Deploy --app-id BrivantaPrintRaceB --out (Join-Path $Temp 'race-b')
+        }
+        finally { & kill -CONT $first.Process.Id }
+        $firstRun = Wait-Deploy $first
+
+        $firstRun.Code | Should -Be 0 -Because $firstRun.Errors
+        $second.Code | Should -Be 0 -Because $second.Errors
+        foreach ($case in @(@('race-a', 'BrivantaPrintRaceA', 'BrivantaPrintRaceB'), @('race-b', 'BrivantaPrintRaceB', 'BrivantaPrintRaceA'))) {
+            $bytes = [Text.Encoding]::Latin1.GetString([IO.File]::ReadAllBytes((Join-Path $Temp "$($case[0])/$ExeName")))
+            $bytes.Contains($case[1]) | Should -BeTrue -Because "$($case[0]) was deployed with --app-id $($case[1])"
+            $bytes.Contains($case[2]) | Should -BeFalse -Because "$($case[0]) was deployed with --app-id $($case[1])"
+        }
+        Remove-Item -LiteralPath (Join-Path $Temp 'race-a'), (Join-Path $Temp 'race-b'), $firstTemp -Recurse -Force
+    }
+
     It 'sweeps the work folders of runs killed with their guard, and keeps those a running deploy holds or is still making' {
         $sweptTemp = Join-Path $Temp 'tmp-swept'
         $null = New-Item -ItemType Directory -Path $sweptTemp -Force
