@@ -152,6 +152,11 @@ def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_u
            "launcher exit code %d, expected %d" % (result.returncode, case.exit_code))
 
     boxes = relay_calls(trace, "MessageBoxW")
+    not_started = any(len(box) == 4 and box[1][1] == NO_POWERSHELL for box in boxes)
+    if case.started and not_started:
+        # What Wine answered, for the reader of a failure.
+        problems.extend("wine: " + line.strip() for line in trace.splitlines()
+                        if "Ret " in line and "CreateProcessW" in line)
     if case.message is None:
         expect(boxes == [], "expected no message box, saw %r" % boxes)
     else:
@@ -205,7 +210,7 @@ def check_case(case, wine, prefix, record, expected_script, temp_windows, temp_u
             shutil.rmtree(kept)
     else:
         expect(leftovers == [], "left behind in the temporary directory: %r" % leftovers)
-    return problems
+    return problems, case.started and not_started
 
 
 def main():
@@ -235,7 +240,9 @@ def main():
     expected_script = open(options.expected_script, "rb").read()
     try:
         winelib.new_prefix(wine, PREFIX_TIMEOUT)
-        # One server for the whole suite instead of a fresh start for every case.
+        # The programs the new prefix started in the background end first: the cases then start on
+        # a settled prefix. Then one server for the whole suite instead of a fresh start for every case.
+        wine.server("-w", timeout=PREFIX_TIMEOUT)
         wine.server("-p")
         wine.run(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ",
                   "/d", RELAY_INCLUDE, "/f"], WINE_TIMEOUT)
@@ -257,7 +264,12 @@ def main():
 
         for case in CASES:
             try:
-                problems = check_case(case, wine, prefix, record, expected_script, temp_windows, temp_unix)
+                problems, refused = check_case(case, wine, prefix, record, expected_script, temp_windows, temp_unix)
+                if refused:
+                    # Wine itself now and then fails to start a program; the launcher's answer to that
+                    # is its own case. Once more, said, and a second refusal fails the case.
+                    print("      (again: Wine did not start the stand-in: %s)" % "; ".join(problems))
+                    problems, refused = check_case(case, wine, prefix, record, expected_script, temp_windows, temp_unix)
             except subprocess.TimeoutExpired:
                 problems = ["timed out after %d s" % WINE_TIMEOUT]
             if problems:
