@@ -232,9 +232,8 @@ function Open-HeldLock {
 
 function New-WorkFolder {
     # This run's work folder in TMPDIR, under a name the guard removes and locked from the start, so a
-    # later run's sweep tells a killed run's folder from a running one's.
-    # It is made and locked under another name first: a folder under the run name with its lock not
-    # yet taken is what another run's sweep removes.
+    # later run's sweep tells a killed run's folder from a running one's. It is made and locked under
+    # another name first: under the run name, a folder whose lock is not yet taken is swept.
     $temp = if ($env:TMPDIR) { $env:TMPDIR } else { '/tmp' }
     $id = [Guid]::NewGuid().ToString('N').Substring(0, 12)
     $staging = Join-Path $temp ($StagingPrefix + $id)

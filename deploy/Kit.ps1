@@ -863,17 +863,13 @@ function Invoke-Preflight {
     # Everything that can be judged before a file is measured or written, in the order a maintainer
     # fixes it; the environment's values come from the command line, else from its release file,
     # else (for the tracked script's own environment) from the tracked script.
-    $tracked = $TrackedCatalog
-    $environmentName = $Environment
-    Assert-KitName -Option '--environment' -Value $environmentName
-    Test-EnvironmentSpelling -Name $environmentName -Tracked ([string]$tracked.environment)
+    Test-EnvironmentSpelling -Name $Environment -Tracked $TrackedEnvironment
     Test-ReleaseFolderPlace
     $kept = $null
-    $keptPath = $KeptRelease
     if (Test-KeptRelease) {
-        $kept = Read-ReleaseFile -Path $keptPath -What 'the kept release'
-        if ([string]$kept.catalog.environment -cne $environmentName) {
-            throw "${keptPath}: holds the release of environment '$($kept.catalog.environment)', not '$environmentName'"
+        $kept = Read-ReleaseFile -Path $KeptRelease -What 'the kept release'
+        if ([string]$kept.catalog.environment -cne $Environment) {
+            throw "${KeptRelease}: holds the release of environment '$($kept.catalog.environment)', not '$Environment'"
         }
     }
     function Resolve-Value([string]$Given, [string]$Field, [string]$Option) {
@@ -885,17 +881,17 @@ function Invoke-Preflight {
             }
             return [string]$value
         }
-        if ($environmentName -ceq [string]$tracked.environment -and $Field -in @('label', 'appId')) { return [string]$tracked.$Field }
-        throw "${Option} is required for environment '$environmentName': there is no release file $keptPath to take it from"
+        if ($Environment -ceq $TrackedEnvironment -and $Field -in @('label', 'appId')) { return [string]$TrackedCatalog.$Field }
+        throw "${Option} is required for environment '$Environment': there is no release file $KeptRelease to take it from"
     }
     $values = [ordered]@{
-        environment = $environmentName
+        environment = $Environment
         origin      = Resolve-Value $Origin 'origin' '--origin'
         label       = Resolve-Value $Label 'label' '--label'
         appId       = Resolve-Value $AppId 'appId' '--app-id'
         edgeX86     = Resolve-Value $EdgeX86Url 'edgeX86' '--edge-x86'
         edgeX64     = Resolve-Value $EdgeX64Url 'edgeX64' '--edge-x64'
-        releaseFile = if ($null -ne $kept) { $keptPath } else { '' }
+        releaseFile = if ($null -ne $kept) { $KeptRelease } else { '' }
     }
     Assert-KitOrigin -Value $values.origin
     Assert-KitEdgeAddress -Architecture x86 -Value $values.edgeX86

@@ -1,10 +1,12 @@
 # The words after a Pester suite's name, `./test.sh pester|deploy [FILE ...] [--name PATTERN] [--list]`,
 # for tests/pester/Invoke-Tests.ps1: the arrays `files` (the test files given, made absolute from the
-# folder the caller stands in), `name_filter` (-FullName PATTERN, or empty) and `list` (-List: print
-# the selected tests, run none). Source it, then call `pester_selection "$@"` before changing folder;
-# on a word it does not take it prints one line and returns 1.
+# folder the caller stands in), `name_filter` (-FullName PATTERN, or empty), `list` (-List: print
+# the selected tests, run none) and `network`, the command the run goes through from the repository's
+# root: the test network (tests/server/with-test-network.sh), or nothing for a listing, which runs no
+# test. Source it, then call `pester_selection "$@"` before changing folder; on a word it does not take
+# it prints one line and returns 1.
 pester_selection() {
-  files=() name_filter=() list=()
+  files=() name_filter=() list=() network=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --name)
@@ -17,4 +19,6 @@ pester_selection() {
       *) files+=("$PWD/$1"); shift ;;
     esac
   done
+  network=(bash tests/server/with-test-network.sh)
+  [ ${#list[@]} -eq 0 ] || network=()
 }

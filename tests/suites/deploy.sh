@@ -15,8 +15,5 @@ pester_selection "$@" || broken "the arguments above are not taken"
 bash "$root/tooling/setup-machine.sh" osslsigncode msitools wixl openssl nginx cmake g++ make mingw-w64 python3 python3-pefile \
   || broken "could not install the tools"
 cd "$root"
-# A listing runs no test: it needs no test network.
-network=(bash tests/server/with-test-network.sh)
-[ ${#list[@]} -eq 0 ] || network=()
 "${network[@]}" \
   dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" "${name_filter[@]}" "${list[@]}" "${files[@]}"

@@ -10,8 +10,5 @@ results="${TEST_RESULTS:?TEST_RESULTS must name a folder}/pester"
 . "$root/tests/lib/pester-selection.sh"
 pester_selection "$@" || { echo "0 1 0" > "$results"; exit 1; }
 cd "$root"
-# A listing runs no test: it needs no test network.
-network=(bash tests/server/with-test-network.sh)
-[ ${#list[@]} -eq 0 ] || network=()
 "${network[@]}" \
   dotnet pwsh -NoLogo -NoProfile -File tests/pester/Invoke-Tests.ps1 -ResultFile "$results" -ScriptProfile tests/pester/WindowsPowerShell51.ps1 "${name_filter[@]}" "${list[@]}" "${files[@]}"
